@@ -1,0 +1,237 @@
+#include "card.h"
+#include "platform.h"
+
+namespace {
+
+constexpr int kOpenAttempts = 3;
+constexpr uint32_t kOpenRetryPauseMs = 100;
+constexpr uint32_t kRefreshStepMs = 20;
+constexpr uint32_t kRefreshLimitMs = 30000;
+
+struct Secret {
+    const uint8_t* data;
+    uint32_t length;
+};
+
+int run(const char* mountPoint, int (*command)(KOV_FSI*, void*), void* context, bool refresh) {
+    return runCardCommand(mountPoint, CardCommand{command, context}, refresh);
+}
+
+} // namespace
+
+int openConnectionWithRetry(const char* mountPoint, KOV_FSI** handle) {
+    const FSI_Platform& p = *FSI_GetPlatform();
+    int result = FSI_RET_OPEN_ERR;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        result = FSI_Open(mountPoint, handle);
+        if (result == FSI_RET_OK) {
+            return FSI_RET_OK;
+        }
+        p.sleepMs(p.context, kOpenRetryPauseMs);
+    }
+    return result;
+}
+
+int refreshVolume(const char* mountPoint) {
+    if (!mountPoint) {
+        return FSI_RET_VOLUME_REFRESH_ERR;
+    }
+    const FSI_Platform& p = *FSI_GetPlatform();
+    void* volume = nullptr;
+    if (p.openVolume(p.context, mountPoint, FSI_ACCESS_REFRESH, &volume) != 0) {
+        return FSI_RET_VOLUME_REFRESH_ERR;
+    }
+    // Counted in steps rather than measured, so the limit holds however long each refused request takes.
+    uint32_t waited = 0;
+    while (!p.dismountVolume(p.context, volume, FSI_DISMOUNT_REFRESH)) {
+        if (waited > kRefreshLimitMs) {
+            p.closeVolume(p.context, volume);
+            return FSI_RET_VOLUME_REFRESH_ERR;
+        }
+        p.sleepMs(p.context, kRefreshStepMs);
+        waited += kRefreshStepMs;
+    }
+    p.closeVolume(p.context, volume);
+    return 0;
+}
+
+int runCardCommand(const char* mountPoint, CardCommand command, bool refreshAfterSuccess) {
+    if (!command.run) {
+        return FSI_RET_INVALID_PARAMETER;
+    }
+    KOV_FSI* handle = nullptr;
+    int result = openConnectionWithRetry(mountPoint, &handle);
+    if (result != FSI_RET_OK) {
+        return result;
+    }
+    result = command.run(handle, command.context);
+    // Closing first releases the lock, which the refresh needs.
+    FSI_Close(handle);
+    if (result != SW_SUCCESS) {
+        return result;
+    }
+    return refreshAfterSuccess ? refreshVolume(mountPoint) : 0;
+}
+
+int cardStatus(const char* mountPoint, int* state, int* readOnly, int* loginRetryCounter, int* deactivateRetryCounter,
+               int* securityFlags) {
+    if (!state || !readOnly || !loginRetryCounter || !deactivateRetryCounter || !securityFlags) {
+        return FSI_RET_INVALID_PARAMETER;
+    }
+    CardStatus status{};
+    int result = run(
+        mountPoint, [](KOV_FSI* h, void* c) { return cmdGetStatus(h, static_cast<CardStatus*>(c)); }, &status, false);
+    if (result == 0) {
+        *state = status.state;
+        *readOnly = status.readOnly ? 1 : 0;
+        *loginRetryCounter = status.loginRetryCounter;
+        *deactivateRetryCounter = status.deactivateRetryCounter;
+        *securityFlags = status.securityFlags;
+    }
+    return result;
+}
+
+int cardFirmwareVersion(const char* mountPoint, uint32_t* version) {
+    if (!version) {
+        return FSI_RET_INVALID_PARAMETER;
+    }
+    return run(
+        mountPoint, [](KOV_FSI* h, void* c) { return cmdGetFirmwareVersion(h, static_cast<uint32_t*>(c)); }, version,
+        false);
+}
+
+int cardControllerId(const char* mountPoint, uint8_t* buffer, uint32_t* length) {
+    if (!buffer || !length) {
+        return FSI_RET_INVALID_PARAMETER;
+    }
+    struct Out {
+        uint8_t* buffer;
+        uint32_t* length;
+    } out{buffer, length};
+    return run(
+        mountPoint,
+        [](KOV_FSI* h, void* c) {
+            auto* o = static_cast<Out*>(c);
+            return cmdGetControllerId(h, o->buffer, o->length);
+        },
+        &out, false);
+}
+
+int cardActivate(const char* mountPoint, const uint8_t* pin, uint32_t pinLength, const uint8_t* adminPin,
+                 uint32_t adminPinLength, uint8_t retryCounter) {
+    // Checked before the card is opened: an oversized command is never sent.
+    if (uint64_t(pinLength) + adminPinLength + 3 > CARD_MAX_DATA) {
+        return FSI_RET_PARAM_APDU_SIZE_ERR;
+    }
+    struct Args {
+        Secret pin, adminPin;
+        uint8_t retryCounter;
+    } args{{pin, pinLength}, {adminPin, adminPinLength}, retryCounter};
+    return run(
+        mountPoint,
+        [](KOV_FSI* h, void* c) {
+            auto* a = static_cast<Args*>(c);
+            return cmdActivate(h, a->pin.data, a->pin.length, a->adminPin.data, a->adminPin.length, a->retryCounter);
+        },
+        &args, true);
+}
+
+int cardDeactivate(const char* mountPoint, const uint8_t* adminPin, uint32_t adminPinLength) {
+    if (uint64_t(adminPinLength) + 1 > CARD_MAX_DATA) {
+        return FSI_RET_PARAM_APDU_SIZE_ERR;
+    }
+    Secret secret{adminPin, adminPinLength};
+    return run(
+        mountPoint,
+        [](KOV_FSI* h, void* c) {
+            auto* s = static_cast<Secret*>(c);
+            return cmdDeactivate(h, s->data, s->length);
+        },
+        &secret, true);
+}
+
+int cardLogin(const char* mountPoint, const uint8_t* pin, uint32_t pinLength) {
+    if (uint64_t(pinLength) + 1 > CARD_MAX_DATA) {
+        return FSI_RET_PARAM_APDU_SIZE_ERR;
+    }
+    Secret secret{pin, pinLength};
+    return run(
+        mountPoint,
+        [](KOV_FSI* h, void* c) {
+            auto* s = static_cast<Secret*>(c);
+            return cmdLogin(h, s->data, s->length);
+        },
+        &secret, true);
+}
+
+int cardLogout(const char* mountPoint) {
+    return run(
+        mountPoint, [](KOV_FSI* h, void*) { return cmdLogout(h); }, nullptr, true);
+}
+
+int cardWipeContent(const char* mountPoint) {
+    return run(
+        mountPoint, [](KOV_FSI* h, void*) { return cmdErase(h, CARD_ERASE_WIPE); }, nullptr, true);
+}
+
+int cardFactoryReset(const char* mountPoint) {
+    return run(
+        mountPoint, [](KOV_FSI* h, void*) { return cmdErase(h, CARD_ERASE_FACTORY_RESET); }, nullptr, true);
+}
+
+int cardSetReadOnly(const char* mountPoint) {
+    return run(
+        mountPoint, [](KOV_FSI* h, void*) { return cmdSetReadOnly(h); }, nullptr, false);
+}
+
+int cardSetReadWrite(const char* mountPoint) {
+    return run(
+        mountPoint, [](KOV_FSI* h, void*) { return cmdSetReadWrite(h); }, nullptr, false);
+}
+
+int adminPinFromPin(const uint8_t* pin, uint32_t pinLength, uint8_t* adminPin, uint32_t* adminPinLength) {
+    if ((!pin && pinLength > 0) || !adminPin || !adminPinLength) {
+        return FSI_RET_INVALID_PARAMETER;
+    }
+    const uint32_t length = pinLength < CARD_ADMIN_PIN_MIN ? CARD_ADMIN_PIN_MIN : pinLength;
+    if (length > *adminPinLength) {
+        return FSI_RET_BUFFER_SIZE_ERR;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        adminPin[i] = i < pinLength ? pin[i] : uint8_t('0');
+    }
+    *adminPinLength = length;
+    return 0;
+}
+
+int cardReadRawSector(const char* mountPoint, uint32_t sector, uint8_t* buffer512) {
+    if (!mountPoint || !buffer512) {
+        return FSI_RET_INVALID_PARAMETER;
+    }
+    const FSI_Platform& p = *FSI_GetPlatform();
+    void* block = p.allocBlock(p.context, FSI_BLOCK_SIZE);
+    if (!block) {
+        return FSI_RET_MEM_ALLOC_ERR;
+    }
+    void* volume = nullptr;
+    int result = FSI_RET_OK;
+    if (p.openVolume(p.context, mountPoint, FSI_ACCESS_READ, &volume) != 0) {
+        result = FSI_RET_OPEN_ERR;
+    } else {
+        const uint64_t offset = uint64_t(sector) * FSI_BLOCK_SIZE;
+        // The sector is read twice and the second read is the one kept.
+        for (int pass = 0; pass < 2 && result == FSI_RET_OK; ++pass) {
+            if (p.readAt(p.context, volume, offset, block, FSI_BLOCK_SIZE) != static_cast<long>(FSI_BLOCK_SIZE)) {
+                result = FSI_RET_READ_ERR;
+            }
+        }
+        p.closeVolume(p.context, volume);
+    }
+    if (result == FSI_RET_OK) {
+        for (uint32_t i = 0; i < FSI_BLOCK_SIZE; ++i) {
+            buffer512[i] = static_cast<uint8_t*>(block)[i];
+        }
+    }
+    p.freeBlock(p.context, block, FSI_BLOCK_SIZE);
+    return result;
+}

@@ -1,0 +1,46 @@
+// The card library's only contact with the operating system. One backend per
+// system (platform_posix.cpp, platform_windows.cpp); tests install their own,
+// for instance a simulated card.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum FSI_VolumeAccess : int {
+    FSI_ACCESS_EXCLUSIVE = 0, // an FSI connection: read/write, unbuffered, for our use only
+    FSI_ACCESS_REFRESH = 1,   // volume refresh: read/write, no lock, nothing read
+    FSI_ACCESS_READ = 2,      // raw identification read: read only, shared with others
+};
+
+enum FSI_DismountPurpose : int {
+    FSI_DISMOUNT_AT_OPEN = 0,  // the lock was refused
+    FSI_DISMOUNT_AT_CLOSE = 1, // the connection ends
+    FSI_DISMOUNT_REFRESH = 2,  // make the system re-read the card's file system
+};
+
+struct FSI_Platform {
+    void* context;
+    // 0 on success with *volume set, -1 on failure (lastError tells why).
+    int (*openVolume)(void* context, const char* mountPoint, int access, void** volume);
+    // The next three return 1 when granted, 0 when refused.
+    int (*lockVolume)(void* context, void* volume);
+    int (*dismountVolume)(void* context, void* volume, int purpose);
+    int (*unlockVolume)(void* context, void* volume);
+    // Absolute positioning plus transfer; bytes moved, or -1 when positioning or transfer failed.
+    long (*readAt)(void* context, void* volume, uint64_t offset, void* buffer, uint32_t length);
+    long (*writeAt)(void* context, void* volume, uint64_t offset, const void* buffer, uint32_t length);
+    void (*closeVolume)(void* context, void* volume);
+    // Page-aligned, uncached buffers for unbuffered sector I/O; nullptr on failure.
+    void* (*allocBlock)(void* context, size_t size);
+    void (*freeBlock)(void* context, void* block, size_t size);
+    // Millisecond clock; callers use the unsigned 32-bit difference, so a wrap does no harm.
+    uint32_t (*tickMs)(void* context);
+    void (*sleepMs)(void* context, uint32_t milliseconds);
+    int (*lastError)(void* context);
+};
+
+// The backend of this operating system.
+const FSI_Platform* FSI_SystemPlatform();
+// The platform in use; FSI_SetPlatform(nullptr) restores the system backend.
+const FSI_Platform* FSI_GetPlatform();
+void FSI_SetPlatform(const FSI_Platform* platform);

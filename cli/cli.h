@@ -1,0 +1,19 @@
+// The command-line tool without its process: testable in-process.
+#pragma once
+
+#include <cstdio>
+
+// Runs one command line; returns the result (0, 1 for a line that matches no
+// form, a card status word, a negative card-library code, or kInvalidInput).
+int runCli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in);
+
+// A command line that matched a form but whose values cannot be sent.
+constexpr int kInvalidInput = 64;
+
+// The process exit status for a result: the result itself where the system
+// keeps it whole, else an 8-bit mapping that never turns a failure into 0.
+int exitStatusFor(int result);
+
+// Reads a PIN from standard input, without echo when it is a terminal.
+// Returns the number of bytes read (line end removed), or -1.
+int readPinFromInput(std::FILE* in, std::FILE* prompt, char* buffer, int capacity);
