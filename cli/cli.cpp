@@ -231,6 +231,19 @@ int runCommand(const std::string& command, const char* mountPoint, const PinBuff
 
 } // namespace
 
+int pinLineLength(char* buffer, int capacity, bool atEndOfInput) {
+    int length = static_cast<int>(std::strlen(buffer));
+    const bool wholeLine = length > 0 && buffer[length - 1] == '\n';
+    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) {
+        buffer[--length] = '\0';
+    }
+    if (!wholeLine && !atEndOfInput) {
+        cardWipeSecret(buffer, static_cast<uint32_t>(capacity));
+        return -1;
+    }
+    return length;
+}
+
 int runCli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "oxivcli";
     std::string line;

@@ -17,3 +17,7 @@ int exitStatusFor(int result);
 // Reads a PIN from standard input, without echo when it is a terminal.
 // Returns the number of bytes read (line end removed), or -1.
 int readPinFromInput(std::FILE* in, std::FILE* prompt, char* buffer, int capacity);
+
+// The PIN's length in a line read into buffer, line end removed; -1 (buffer
+// wiped) when the line did not fit, since a truncated PIN must never be sent.
+int pinLineLength(char* buffer, int capacity, bool atEndOfInput);

@@ -1,7 +1,5 @@
-#include "card.h"
 #include "cli.h"
 
-#include <cstring>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,18 +19,5 @@ int readPinFromInput(std::FILE* in, std::FILE* prompt, char* buffer, int capacit
         tcsetattr(fd, TCSAFLUSH, &saved);
         std::fputs("\n", prompt);
     }
-    if (!read) {
-        return -1;
-    }
-    int length = static_cast<int>(std::strlen(buffer));
-    const bool wholeLine = length > 0 && buffer[length - 1] == '\n';
-    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) {
-        buffer[--length] = '\0';
-    }
-    if (!wholeLine && !std::feof(in)) {
-        // Longer than any PIN can be; never send a truncated one.
-        cardWipeSecret(buffer, static_cast<uint32_t>(capacity));
-        return -1;
-    }
-    return length;
+    return read ? pinLineLength(buffer, capacity, std::feof(in) != 0) : -1;
 }

@@ -1,8 +1,5 @@
 #include "cli.h"
 
-#include "card.h"
-
-#include <cstring>
 #include <io.h>
 #include <windows.h>
 
@@ -20,17 +17,5 @@ int readPinFromInput(std::FILE* in, std::FILE* prompt, char* buffer, int capacit
         SetConsoleMode(console, savedMode);
         std::fputs("\n", prompt);
     }
-    if (!read) {
-        return -1;
-    }
-    int length = static_cast<int>(std::strlen(buffer));
-    const bool wholeLine = length > 0 && buffer[length - 1] == '\n';
-    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) {
-        buffer[--length] = '\0';
-    }
-    if (!wholeLine && !std::feof(in)) {
-        cardWipeSecret(buffer, static_cast<uint32_t>(capacity));
-        return -1;
-    }
-    return length;
+    return read ? pinLineLength(buffer, capacity, std::feof(in) != 0) : -1;
 }

@@ -1,0 +1,161 @@
+#include "downloadmodel.h"
+#include "fileio.h"
+
+#include <QFile>
+#include <QFileDevice>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// O_DIRECT wants buffer, offset and length aligned to the logical block size; a page covers the common ones.
+constexpr size_t Alignment = 4096;
+
+int openNoIntr(const QByteArray& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.constData(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+bool setDirectoryTime(const QString& path, qint64 secondsSinceEpoch) {
+    // No settable creation time here: access and modification time only.
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(secondsSinceEpoch);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    struct stat st;
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    return ::utimensat(AT_FDCWD, name.constData(), times, 0) == 0;
+}
+
+namespace fileio {
+
+bool syncFile(QFileDevice& file) {
+    const int fd = file.handle();
+    if (fd < 0) {
+        return false;
+    }
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool syncDirectory(const QString& path) {
+    const int fd = openNoIntr(QFile::encodeName(path), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return false;
+    }
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // Some file systems cannot sync a directory; their entries are then as durable as they get.
+    const bool ok = rc == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+UncachedReader::UncachedReader() {
+    if (::posix_memalign(&buffer_, Alignment, BufferSize) != 0) {
+        buffer_ = nullptr;
+    }
+}
+
+UncachedReader::~UncachedReader() {
+    close();
+    std::free(buffer_);
+}
+
+bool UncachedReader::open(const QString& path) {
+    close();
+    if (!buffer_) {
+        return false;
+    }
+    path_ = path;
+    atEnd_ = false;
+    firstRead_ = true;
+    const int fd = openNoIntr(QFile::encodeName(path), O_RDONLY | O_DIRECT);
+    if (fd >= 0) {
+        handle_ = fd;
+        direct_ = true;
+        return true;
+    }
+    // tmpfs and some others refuse O_DIRECT.
+    return errno == EINVAL && reopenCached();
+}
+
+// Without O_DIRECT: the copy was synced before its rename, so its pages are clean and can be dropped; the reads
+// then go to the storage. On a file system without storage behind it (tmpfs) the pages are the data itself.
+bool UncachedReader::reopenCached() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+        handle_ = -1;
+    }
+    const int fd = openNoIntr(QFile::encodeName(path_), O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    handle_ = fd;
+    direct_ = false;
+    return true;
+}
+
+qint64 UncachedReader::read() {
+    if (handle_ < 0) {
+        return -1;
+    }
+    char* out = static_cast<char*>(buffer_);
+    qint64 filled = 0;
+    while (!atEnd_ && filled < BufferSize) {
+        const ssize_t n = ::read(static_cast<int>(handle_), out + filled, static_cast<size_t>(BufferSize - filled));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            // Accepted at open but refused on the first transfer: read through the cache instead.
+            if (errno == EINVAL && direct_ && firstRead_ && filled == 0) {
+                if (!reopenCached()) {
+                    return -1;
+                }
+                firstRead_ = false;
+                continue;
+            }
+            return -1;
+        }
+        firstRead_ = false;
+        if (n == 0) {
+            atEnd_ = true;
+            break;
+        }
+        filled += n;
+        // A short direct transfer ends at the file's end; reading on from an unaligned offset would fail.
+        if (direct_ && filled < BufferSize) {
+            atEnd_ = true;
+        }
+    }
+    return filled;
+}
+
+void UncachedReader::close() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+        handle_ = -1;
+    }
+    direct_ = false;
+}
+
+} // namespace fileio

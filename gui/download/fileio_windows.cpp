@@ -1,0 +1,126 @@
+#include "downloadmodel.h"
+#include "fileio.h"
+
+#include <QDir>
+#include <QFileDevice>
+#include <io.h>
+#include <windows.h>
+
+namespace {
+
+const wchar_t* nativePath(const QString& native) {
+    return reinterpret_cast<const wchar_t*>(native.utf16());
+}
+
+} // namespace
+
+bool setDirectoryTime(const QString& path, qint64 secondsSinceEpoch) {
+    const QString native = QDir::toNativeSeparators(path);
+    // Backup semantics let CreateFileW open a directory.
+    HANDLE handle = ::CreateFileW(nativePath(native), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const quint64 fileTime = static_cast<quint64>(secondsSinceEpoch) * 10000000ULL + 116444736000000000ULL;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(fileTime & 0xFFFFFFFFULL);
+    ft.dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
+    const BOOL ok = ::SetFileTime(handle, &ft, &ft, &ft);
+    ::CloseHandle(handle);
+    return ok != FALSE;
+}
+
+namespace fileio {
+
+bool syncFile(QFileDevice& file) {
+    const int fd = file.handle();
+    if (fd < 0) {
+        return false;
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    return handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle) != FALSE;
+}
+
+bool syncDirectory(const QString& path) {
+    const QString native = QDir::toNativeSeparators(path);
+    // NTFS commits directory entries through its journal, so this is best effort: FAT volumes and drive roots
+    // may refuse the handle or the flush, which is no failure.
+    HANDLE handle = ::CreateFileW(nativePath(native), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    ::FlushFileBuffers(handle);
+    ::CloseHandle(handle);
+    return true;
+}
+
+UncachedReader::UncachedReader() {
+    buffer_ = ::VirtualAlloc(nullptr, static_cast<SIZE_T>(BufferSize), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+UncachedReader::~UncachedReader() {
+    close();
+    if (buffer_) {
+        ::VirtualFree(buffer_, 0, MEM_RELEASE);
+    }
+}
+
+bool UncachedReader::open(const QString& path) {
+    close();
+    if (!buffer_) {
+        return false;
+    }
+    path_ = QDir::toNativeSeparators(path);
+    atEnd_ = false;
+    firstRead_ = true;
+    HANDLE handle = ::CreateFileW(nativePath(path_), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    handle_ = reinterpret_cast<qintptr>(handle);
+    direct_ = true;
+    return true;
+}
+
+bool UncachedReader::reopenCached() {
+    return false;
+}
+
+qint64 UncachedReader::read() {
+    if (handle_ == -1) {
+        return -1;
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    char* out = static_cast<char*>(buffer_);
+    qint64 filled = 0;
+    while (!atEnd_ && filled < BufferSize) {
+        DWORD n = 0;
+        if (!::ReadFile(handle, out + filled, static_cast<DWORD>(BufferSize - filled), &n, nullptr)) {
+            return -1;
+        }
+        if (n == 0) {
+            atEnd_ = true;
+            break;
+        }
+        filled += n;
+        // Unbuffered reads come in whole sectors; a short one ends at the file's end.
+        if (filled < BufferSize) {
+            atEnd_ = true;
+        }
+    }
+    firstRead_ = false;
+    return filled;
+}
+
+void UncachedReader::close() {
+    if (handle_ != -1) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = -1;
+    }
+    direct_ = false;
+}
+
+} // namespace fileio

@@ -1,0 +1,171 @@
+#include "simcard.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+using testsupport::SimCard;
+
+namespace {
+
+const uint8_t* u8(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+struct Status {
+    int state = -1, readOnly = -1, login = -1, deactivate = -1, flags = -1;
+};
+
+int status(SimCard& sim, Status* out) {
+    return cardStatus(sim.mp(), &out->state, &out->readOnly, &out->login, &out->deactivate, &out->flags);
+}
+
+} // namespace
+
+TEST(Operations, SucceedWithZeroAndRefreshExactlyTheStateChangingOnes) {
+    uint32_t version = 0;
+    uint8_t id[64];
+    uint32_t idLength = sizeof id;
+    Status s;
+    struct Case {
+        const char* name;
+        bool activeFirst;
+        bool refreshes;
+        std::function<int(SimCard&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"status", false, false, [&](SimCard& sim) { return status(sim, &s); }},
+        {"firmware", false, false, [&](SimCard& sim) { return cardFirmwareVersion(sim.mp(), &version); }},
+        {"controller id", false, false, [&](SimCard& sim) { return cardControllerId(sim.mp(), id, &idLength); }},
+        {"set read-only", false, false, [](SimCard& sim) { return cardSetReadOnly(sim.mp()); }},
+        {"set read-write", false, false, [](SimCard& sim) { return cardSetReadWrite(sim.mp()); }},
+        {"activate", false, true, [](SimCard& sim) { return sim.activate("1234"); }},
+        {"login", true, true, [](SimCard& sim) { return cardLogin(sim.mp(), u8("1234"), 4); }},
+        {"logout", true, true,
+         [](SimCard& sim) {
+             cardLogin(sim.mp(), u8("1234"), 4);
+             sim.platform.resetCounters();
+             return cardLogout(sim.mp());
+         }},
+        {"deactivate", true, true, [](SimCard& sim) { return cardDeactivate(sim.mp(), u8("12340000"), 8); }},
+        {"wipe", true, true, [](SimCard& sim) { return cardWipeContent(sim.mp()); }},
+        {"factory reset", true, true, [](SimCard& sim) { return cardFactoryReset(sim.mp()); }},
+    };
+    for (const Case& c : cases) {
+        SimCard sim;
+        if (c.activeFirst) {
+            ASSERT_EQ(sim.activate("1234"), 0) << c.name;
+        }
+        sim.platform.resetCounters();
+        EXPECT_EQ(c.run(sim), 0) << c.name;
+        EXPECT_EQ(sim.platform.counters.dismounts[FSI_DISMOUNT_REFRESH], c.refreshes ? 1 : 0) << c.name;
+        EXPECT_EQ(sim.platform.counters.liveVolumes, 0) << c.name;
+    }
+    EXPECT_EQ(version, 0x01020003u);
+    EXPECT_EQ(idLength, 16u);
+}
+
+TEST(Operations, RefusalsAreReturnedAndNotRefreshed) {
+    SimCard sim;
+    ASSERT_EQ(sim.activate("1234", 3), 0);
+    sim.platform.resetCounters();
+    EXPECT_EQ(cardLogin(sim.mp(), u8("9999"), 4), SW_WRONG_PIN);
+    EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_REFRESH], 0);
+
+    Status s;
+    ASSERT_EQ(status(sim, &s), 0);
+    EXPECT_EQ(s.state, CARD_STATE_LOCKED);
+    EXPECT_EQ(s.login, 2);
+    EXPECT_EQ(s.deactivate, 10);
+
+    sim.card.queueReply({0x6F, 0x02});
+    Status untouched;
+    EXPECT_EQ(status(sim, &untouched), SW_WRONG_PIN);
+    EXPECT_EQ(untouched.state, -1);
+}
+
+TEST(Operations, OpenIsTriedThreeTimes100MsApart) {
+    SimCard sim;
+    sim.platform.failOpens = -1;
+    Status s;
+    EXPECT_EQ(status(sim, &s), FSI_RET_OPEN_ERR);
+    EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_EXCLUSIVE], 3);
+    EXPECT_EQ(sim.platform.sleeps(), (std::vector<uint32_t>{100, 100, 100}));
+    EXPECT_TRUE(sim.card.commandLog().empty());
+
+    sim.platform.resetCounters();
+    sim.platform.failOpens = 2;
+    EXPECT_EQ(status(sim, &s), 0);
+    EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_EXCLUSIVE], 3);
+}
+
+TEST(Operations, RefreshWaitsThirtySecondsIn20MsStepsThenFails) {
+    SimCard sim;
+    ASSERT_EQ(sim.activate("1234"), 0);
+    sim.platform.resetCounters();
+    sim.platform.refuseRefreshDismount = -1;
+    EXPECT_EQ(cardLogin(sim.mp(), u8("1234"), 4), FSI_RET_VOLUME_REFRESH_ERR);
+    // The login itself took place.
+    EXPECT_EQ(sim.card.state(), CARD_STATE_UNLOCKED);
+    EXPECT_EQ(sim.platform.sleeps().size(), 1501u);
+    EXPECT_EQ(sim.platform.sleptMs(), 30020u);
+    EXPECT_EQ(sim.platform.counters.dismounts[FSI_DISMOUNT_REFRESH], 1502);
+    EXPECT_EQ(sim.platform.counters.liveVolumes, 0);
+
+    sim.platform.resetCounters();
+    sim.platform.refuseRefreshDismount = 3;
+    EXPECT_EQ(cardLogout(sim.mp()), 0);
+    EXPECT_EQ(sim.platform.counters.dismounts[FSI_DISMOUNT_REFRESH], 4);
+
+    sim.platform.failOpens = 0;
+    sim.platform.detach(sim.mountPoint);
+    EXPECT_EQ(refreshVolume(sim.mp()), FSI_RET_VOLUME_REFRESH_ERR);
+}
+
+TEST(Operations, CardJourneyThroughItsStates) {
+    SimCard sim;
+    Status s;
+    ASSERT_EQ(sim.activate("2468", 3), 0);
+    ASSERT_EQ(status(sim, &s), 0);
+    EXPECT_EQ(s.state, CARD_STATE_LOCKED);
+    EXPECT_EQ(cardLogin(sim.mp(), u8("0000"), 4), SW_WRONG_PIN);
+    EXPECT_EQ(cardLogin(sim.mp(), u8("0000"), 4), SW_WRONG_PIN);
+    EXPECT_EQ(cardLogin(sim.mp(), u8("0000"), 4), SW_RETRY_NOW_EXCEEDED);
+    EXPECT_EQ(cardLogin(sim.mp(), u8("2468"), 4), SW_RETRY_EXCEEDED);
+    EXPECT_EQ(cardDeactivate(sim.mp(), u8("24680000"), 8), 0);
+    ASSERT_EQ(status(sim, &s), 0);
+    EXPECT_EQ(s.state, CARD_STATE_TRANSPARENT);
+    EXPECT_EQ(sim.activate("12"), SW_PIN_LENGTH);
+}
+
+TEST(Operations, AdminPinFromPin) {
+    struct Case {
+        std::string pin, admin;
+    };
+    const Case cases[] = {{"1234", "12340000"},
+                          {"1234567", "12345670"},
+                          {"12345678", "12345678"},
+                          {"123456789", "123456789"},
+                          {"", "00000000"}};
+    for (const Case& c : cases) {
+        uint8_t out[32];
+        uint32_t length = sizeof out;
+        ASSERT_EQ(adminPinFromPin(u8(c.pin), uint32_t(c.pin.size()), out, &length), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), c.admin);
+    }
+    uint8_t small[7];
+    uint32_t length = sizeof small;
+    EXPECT_EQ(adminPinFromPin(u8("1234"), 4, small, &length), FSI_RET_BUFFER_SIZE_ERR);
+    EXPECT_EQ(length, 7u);
+}
+
+TEST(Operations, RawSectorReadSeesTheIdentification) {
+    SimCard sim;
+    uint8_t sector[512];
+    ASSERT_EQ(cardReadRawSector(sim.mp(), 26, sector), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sector)), "Quorvane-KOV-SD-ccv1");
+    EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_READ], 1);
+    EXPECT_EQ(sim.platform.counters.reads, 2);
+    EXPECT_EQ(cardReadRawSector("nothing:", 26, sector), FSI_RET_OPEN_ERR);
+    EXPECT_EQ(sim.platform.counters.liveVolumes, 0);
+}

@@ -1,0 +1,213 @@
+#include "cli.h"
+#include "simcard.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using testsupport::SimCard;
+
+namespace {
+
+struct CliRun {
+    int result;
+    std::string out, err;
+};
+
+std::string contents(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        text.append(chunk, n);
+    }
+    std::fclose(file);
+    return text;
+}
+
+CliRun cli(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), "oxivcli");
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::FILE* in = std::tmpfile();
+    std::fputs(input.c_str(), in);
+    std::rewind(in);
+    int result = runCli(int(args.size()), argv.data(), out, err, in);
+    std::fclose(in);
+    return {result, contents(out), contents(err)};
+}
+
+const char* kUsageStart = "Please keep Quorvane Lumidra Camera Card Tool (Oxiv) terminated while using this command "
+                          "line tool. Otherwise unintended behaviors of the card may occur.\n\nUsage:\noxivcli "
+                          "[-h|--help][-v|--version]\noxivcli mount_point command [command_options]\n\n";
+
+bool isUsage(const std::string& text) {
+    const std::string end = "setReadWrite: Makes the card writable again after --setReadOnly has been executed.\n\n";
+    return text.rfind(kUsageStart, 0) == 0 && text.size() > end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+} // namespace
+
+TEST(Cli, FormsThatPrintUsageOrVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        int result;
+        bool usage;
+    };
+    const Case cases[] = {
+        {{}, 1, true},
+        {{"-h"}, 0, true},
+        {{"--help"}, 0, true},
+        {{"-h", "--help"}, 1, true},
+        {{"e:", "Status"}, 1, true},
+        {{"e:", "status", "extra"}, 1, true},
+        {{"e:", "activate", "--retryCounter", "3", "--pin", "1234"}, 1, true},
+        {{"e:", "login", "--pin"}, 1, true},
+        // Blanks inside one argument can make the joined line match a form.
+        {{"e: status"}, 1, true},
+        {{"e:", "login --pin 1234"}, 1, true},
+        {{"e:", "activate", "--pin", "1234 --retryCounter", "3"}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SimCard sim;
+        CliRun run = cli(c.args);
+        EXPECT_EQ(run.result, c.result) << ::testing::PrintToString(c.args);
+        EXPECT_TRUE(isUsage(run.out)) << ::testing::PrintToString(c.args) << run.out;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(sim.card.commandLog().empty());
+    }
+    for (const char* flag : {"-v", "--version"}) {
+        CliRun run = cli({flag});
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.out, "v1.2.0-z6udi2va\n");
+    }
+}
+
+TEST(Cli, UsageTextIsWordForWord) {
+    CliRun run = cli({"--help"});
+    const std::string note =
+        "After execution of this command, the card will be read-only, since the host Operating System might not be "
+        "aware of the changes of the file system. If you are sure that your system is in sync with the card, you can "
+        "run command setReadWrite in order to make it writable again. Otherwise, all writes to the card will be "
+        "ignored until it gets power cycled.\n\n";
+    const std::string warning = "All currently stored data on the card will be DELETED and can not be recovered "
+                                "anymore after this command has been executed. ";
+    const std::string expected =
+        std::string(kUsageStart) +
+        "mount_point is the drive letter followed by a colon on Windows, e.g. 'e:'. On Linux, this is the path to the "
+        "first partition on the block device, e.g. '/dev/sdb1'.\n\nCommands and their options:\n\nstatus: Query "
+        "general status from the card.\n\ncontrollerID: Gets the unique controller identifier.\n\nfirmwareVersion: "
+        "Gets the firmware version.\n\nactivate --pin PIN --retryCounter N: Activates the security features of the "
+        "card. PIN length must be between 4 and 15. retryCounter N must be between 3 and 15. Activating the card is "
+        "only possible if a valid FAT32 file system is present on the card. All file content on the card will be "
+        "discarded and after activation succeeded, an empty file system will be presented. This command only applies "
+        "to a card in \"Transparent\" state.\n" +
+        note +
+        "deactivate --pin PIN: Deactivates the security features of the card. This command only applies to a card in "
+        "\"Locked\" or \"Unlocked\" state.\n\nwipeContent: Wipes all content from the card and restores an empty "
+        "file system. The security features of the card will stay active after this method has been called. " +
+        warning + "This command only applies to a card in \"Locked\" or \"Unlocked\" state.\n" + note +
+        "factoryReset: Brings the card back into a factory default state. This method can be used to bring the card "
+        "back into a usable state in case the PIN and PUKs are both lost. " +
+        warning + "This command only applies to a card in \"Locked\" or \"Unlocked\" state.\n" + note +
+        "login --pin PIN: Logs into the card to unlock protected files. This command only applies to a card in "
+        "\"Locked\" state.\n\nlogout: Logs out from the card and brings it into locked state. This command only "
+        "applies to a card in \"Unlocked\" state.\n\nsetReadOnly: Makes the whole card temporarily read-only.\n\n"
+        "setReadWrite: Makes the card writable again after --setReadOnly has been executed.\n\n";
+    EXPECT_EQ(run.out, expected);
+}
+
+TEST(Cli, CommandsPrintTheirResults) {
+    SimCard sim;
+    CliRun status = cli({"e:", "status"});
+    EXPECT_EQ(status.result, 0);
+    EXPECT_EQ(status.out, "Card state: Transparent\nRead-only: false\nLogin Retry Counter: 10\n"
+                          "Deactivate Retry Counter: 10\nSecurityFlag: 0\n");
+
+    CliRun id = cli({"e:", "controllerID"});
+    EXPECT_EQ(id.result, 0);
+    EXPECT_EQ(id.out, "4b4f563100112233445566778899aabb");
+
+    CliRun firmware = cli({"e:", "firmwareVersion"});
+    EXPECT_EQ(firmware.out, "0x1020003\n");
+
+    CliRun activate = cli({"e:", "activate", "--pin", "1234", "--retryCounter", "3"});
+    EXPECT_EQ(activate.result, 0);
+    EXPECT_EQ(activate.out, "");
+    ASSERT_FALSE(sim.card.commandLog().empty());
+    const std::vector<uint8_t> expected = {0xFF, 0x10, 0x01, 0x00, 0x0F, 0x04, '1', '2', '3', '4',
+                                           0x08, '1',  '2',  '3',  '4',  '0',  '0', '0', '0', 0x03};
+    EXPECT_EQ(sim.card.commandLog().back().bytes, expected);
+
+    CliRun locked = cli({"e:", "status"});
+    EXPECT_EQ(locked.out, "Card state: Locked\nRead-only: true\nLogin Retry Counter: 3\n"
+                          "Deactivate Retry Counter: 10\nSecurityFlag: 1\n");
+
+    CliRun wrong = cli({"e:", "login", "--pin", "9999"});
+    EXPECT_EQ(wrong.result, 0x6F02);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, "Failed, error: 0x6f02\n");
+
+    CliRun login = cli({"e:", "login", "--pin", "1234"});
+    EXPECT_EQ(login.result, 0);
+    EXPECT_EQ(login.out + login.err, "");
+
+    CliRun deactivate = cli({"e:", "deactivate", "--pin", "1234"});
+    EXPECT_EQ(deactivate.result, 0);
+    const std::vector<uint8_t> deactivation = {0xFF, 0x20, 0x00, 0x00, 0x09, 0x08, '1',
+                                               '2',  '3',  '4',  '0',  '0',  '0',  '0'};
+    EXPECT_EQ(sim.card.commandLog().back().bytes, deactivation);
+}
+
+TEST(Cli, FailuresGoToStandardErrorWithTheirCode) {
+    SimCard sim;
+    sim.platform.detach("e:");
+    CliRun missing = cli({"e:", "status"});
+    EXPECT_EQ(missing.result, FSI_RET_OPEN_ERR);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "Failed, error: -3, system error: 2\n");
+}
+
+TEST(Cli, InvalidRetryCounterSendsNothing) {
+    for (const char* n : {"256", "2147483648", "99999999999999999999"}) {
+        SimCard sim;
+        CliRun run = cli({"e:", "activate", "--pin", "1234", "--retryCounter", n});
+        EXPECT_EQ(run.result, kInvalidInput) << n;
+        EXPECT_NE(run.err.find("Invalid retryCounter"), std::string::npos) << n;
+        EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_EXCLUSIVE], 0) << n;
+    }
+}
+
+TEST(Cli, PinFromStandardInput) {
+    SimCard sim;
+    ASSERT_EQ(sim.activate("5678"), 0);
+    CliRun empty = cli({"e:", "login", "--pin", "-"}, "");
+    EXPECT_EQ(empty.result, kInvalidInput);
+    EXPECT_TRUE(sim.card.commandLog().size() == 1u);
+    CliRun login = cli({"e:", "login", "--pin", "-"}, "5678\n");
+    EXPECT_EQ(login.result, 0);
+    EXPECT_EQ(sim.card.state(), CARD_STATE_UNLOCKED);
+    CliRun tooLong = cli({"e:", "login", "--pin", "-"}, std::string(400, '7') + "\n");
+    EXPECT_EQ(tooLong.result, kInvalidInput);
+}
+
+TEST(Cli, ExitStatusKeepsFailuresNonzero) {
+    struct Case {
+        int result, status;
+    };
+    const Case cases[] = {{0, 0},         {1, 1},         {-3, 253},
+                          {-24, 232},     {0x6F02, 0x02}, {0x6F0B, 0x0B},
+                          {0x6D00, 0x6D}, {0x6F00, 0x6F}, {kInvalidInput, kInvalidInput}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(exitStatusFor(c.result), c.status) << c.result;
+    }
+}

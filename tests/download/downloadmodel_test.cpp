@@ -1,0 +1,379 @@
+#include "downloadmodel.h"
+#include "testtree.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <vector>
+
+using namespace testtree;
+
+namespace {
+
+const QDateTime Stamp(QDate(2024, 3, 5), QTime(14, 7, 33));
+const QString StampFolder = QStringLiteral("2024-03-05_14-07");
+
+struct Seen {
+    bool started;
+    bool verifying;
+    qint32 percent;
+    qint64 total;
+    qint64 processed;
+    qint64 remaining;
+};
+
+class BackupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        src = tmp.filePath("card");
+        dst = tmp.filePath("export");
+        ASSERT_TRUE(QDir().mkpath(src));
+        ASSERT_TRUE(QDir().mkpath(dst));
+    }
+
+    QString folder() const { return dst + "/" + StampFolder; }
+
+    // Runs a backup and records what every callback saw.
+    bool backup(std::vector<Seen>* seen = nullptr, QString* folderOut = nullptr) {
+        ProgressCallback callback = [seen](const Progress& p) {
+            if (seen) {
+                seen->push_back({p.started, p.verifying, p.percent, p.totalBytes, p.processedBytes, p.remainingMs});
+            }
+            return false;
+        };
+        QString backupFolder;
+        const bool done = model.backup(src, dst, Stamp, callback, &backupFolder);
+        if (folderOut) {
+            *folderOut = backupFolder;
+        }
+        return done;
+    }
+
+    QTemporaryDir tmp;
+    QString src;
+    QString dst;
+    DownloadModel model;
+};
+
+// Size of the file this process has open below dir; the temporary copy may have no name there yet.
+qint64 openFileSizeUnder(const QString& dir) {
+    const QDir fds("/proc/self/fd");
+    for (const QString& fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.startsWith(dir + "/")) {
+            struct stat st;
+            if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0) {
+                return st.st_size;
+            }
+        }
+    }
+    return -1;
+}
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+} // namespace
+
+TEST_F(BackupTest, CopiesVisibleTreeWithTimesAndCountsHiddenInTotal) {
+    writeFile(src + "/clip1.mp4", pattern(MiB + 1, 1));
+    writeFile(src + "/empty.dat", QByteArray());
+    writeFile(src + "/.hidden", pattern(100, 2));
+    writeFile(src + "/__communicationFile", pattern(512, 3));
+    writeFile(src + "/DCIM/100CAM/img.jpg", pattern(2000, 4));
+    writeFile(src + "/DCIM/.thumbs/t.jpg", pattern(300, 5));
+    writeFile(src + "/DCIM/__communicationFile.txt", pattern(10, 6)); // only the exact name is excluded
+    writeFile(src + "/System Volume Information/IndexerVolumeGuid", pattern(76, 7));
+    writeFile(src + "/DCIM/System Volume Information/x", pattern(5, 8));
+    setTime(src + "/clip1.mp4", 1500000000);
+    setTime(src + "/empty.dat", 1500000100);
+    setTime(src + "/DCIM/100CAM/img.jpg", 1500000200);
+    setTime(src + "/DCIM/__communicationFile.txt", 1500000250);
+    setTime(src + "/DCIM/100CAM", 1500000300);
+    setTime(src + "/DCIM", 1500000400);
+    setTime(src, 1500000500);
+
+    std::vector<Seen> seen;
+    QString backupFolder;
+    ASSERT_TRUE(backup(&seen, &backupFolder));
+    EXPECT_EQ(backupFolder, folder());
+
+    EXPECT_EQ(listTree(folder()), (QStringList{"DCIM/", "DCIM/100CAM/", "DCIM/100CAM/img.jpg",
+                                               "DCIM/__communicationFile.txt", "clip1.mp4", "empty.dat"}));
+    EXPECT_EQ(listTree(dst),
+              (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/100CAM/",
+                           StampFolder + "/DCIM/100CAM/img.jpg", StampFolder + "/DCIM/__communicationFile.txt",
+                           StampFolder + "/clip1.mp4", StampFolder + "/empty.dat"}));
+    for (const QString file : {"clip1.mp4", "empty.dat", "DCIM/100CAM/img.jpg", "DCIM/__communicationFile.txt"}) {
+        EXPECT_EQ(readFile(folder() + "/" + file), readFile(src + "/" + file)) << file.toStdString();
+        EXPECT_EQ(timeOf(folder() + "/" + file), timeOf(src + "/" + file)) << file.toStdString();
+    }
+    EXPECT_EQ(timeOf(folder() + "/DCIM/100CAM"), 1500000300);
+    EXPECT_EQ(timeOf(folder() + "/DCIM"), 1500000400);
+    EXPECT_EQ(timeOf(folder()), 1500000500);
+
+    const qint64 total = (MiB + 1) + 100 + 512 + 2000 + 300 + 10 + 76 + 5;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().total, total);
+    EXPECT_FALSE(seen.front().started);
+    const Seen& last = seen.back();
+    EXPECT_FALSE(last.verifying);
+    EXPECT_EQ(last.percent, 100);
+    EXPECT_EQ(last.processed, total);
+    EXPECT_EQ(last.remaining, 0);
+}
+
+// Each file counts one MiB per chunk read; a 0-byte file reads no chunk and so gets no callback.
+TEST_F(BackupTest, CountsOneMiBPerChunkAndReportsEveryPhase) {
+    struct Case {
+        qint64 size;
+        int chunks;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{MiB, 1}, Case{MiB + 1, 2}, Case{3 * MiB, 3}}) {
+        SCOPED_TRACE(c.size);
+        QDir(dst).removeRecursively();
+        QDir().mkpath(dst);
+        writeFile(src + "/f.bin", pattern(c.size));
+
+        std::vector<Seen> seen;
+        ASSERT_TRUE(backup(&seen));
+        EXPECT_EQ(readFile(folder() + "/f.bin"), readFile(src + "/f.bin"));
+
+        std::vector<qint64> copied;
+        int verifyCalls = 0;
+        for (size_t i = 1; i + 1 < seen.size(); ++i) {
+            if (seen[i].verifying) {
+                ++verifyCalls;
+                EXPECT_EQ(seen[i].percent, 100);
+            } else {
+                EXPECT_EQ(verifyCalls, 0) << "copy after verification started";
+                copied.push_back(seen[i].processed);
+            }
+        }
+        std::vector<qint64> expected;
+        for (int k = 1; k <= c.chunks; ++k) {
+            expected.push_back(k * MiB);
+        }
+        EXPECT_EQ(copied, expected);
+        EXPECT_EQ(verifyCalls, c.chunks);
+        EXPECT_EQ(seen.back().processed, c.size);
+        EXPECT_EQ(seen.back().percent, 100);
+    }
+}
+
+TEST_F(BackupTest, EmptySourceCreatesFolderWithRootTime) {
+    setTime(src, 1400000000);
+    std::vector<Seen> seen;
+    ASSERT_TRUE(backup(&seen));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].total, 0);
+    EXPECT_EQ(seen[0].percent, 0);
+    EXPECT_EQ(seen[1].percent, 100);
+    EXPECT_TRUE(QFileInfo(folder()).isDir());
+    EXPECT_EQ(timeOf(folder()), 1400000000);
+}
+
+TEST_F(BackupTest, SecondRunInSameMinuteMergesAndReplaces) {
+    writeFile(src + "/a.txt", "first run");
+    writeFile(src + "/sub/b.txt", "only in the first run");
+    ASSERT_TRUE(backup());
+
+    writeFile(src + "/a.txt", "second run, longer");
+    QFile::remove(src + "/sub/b.txt");
+    writeFile(src + "/sub/c.txt", "new");
+    ASSERT_TRUE(model.backup(src, dst, Stamp.addSecs(20), nullptr, nullptr));
+
+    EXPECT_EQ(listTree(dst).size(), 5); // folder, a.txt, sub/, sub/b.txt, sub/c.txt
+    EXPECT_EQ(readFile(folder() + "/a.txt"), "second run, longer");
+    EXPECT_EQ(readFile(folder() + "/sub/b.txt"), "only in the first run");
+    EXPECT_EQ(readFile(folder() + "/sub/c.txt"), "new");
+}
+
+TEST_F(BackupTest, CancelAtFirstCallCreatesNothing) {
+    writeFile(src + "/a.txt", "x");
+    QString backupFolder = "untouched";
+    EXPECT_FALSE(model.backup(
+        src, dst, Stamp, [](const Progress&) { return true; }, &backupFolder));
+    EXPECT_TRUE(listTree(dst).isEmpty());
+    EXPECT_EQ(backupFolder, "untouched");
+}
+
+// Stopping leaves what was completed and nothing of the file in progress; files come before subdirectories.
+TEST_F(BackupTest, CancelMidwayKeepsCompletedFilesOnly) {
+    writeFile(src + "/a.bin", pattern(MiB + 10, 1));     // chunks at 1 and 2 MiB
+    writeFile(src + "/sub/b.bin", pattern(MiB + 10, 2)); // chunks at 3 and 4 MiB
+    struct Case {
+        const char* name;
+        std::function<bool(const Progress&)> stop;
+        QStringList left;
+    };
+    const std::vector<Case> cases = {
+        {"first chunk of a.bin", [](const Progress& p) { return p.processedBytes == 1 * MiB; }, {}},
+        {"first chunk of sub/b.bin", [](const Progress& p) { return p.processedBytes == 3 * MiB; }, {"a.bin", "sub/"}},
+        {"during verification", [](const Progress& p) { return p.verifying; }, {"a.bin", "sub/", "sub/b.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dst).removeRecursively();
+        QDir().mkpath(dst);
+        bool subdirBeforeRootFiles = false;
+        const bool done = model.backup(
+            src, dst, Stamp,
+            [&](const Progress& p) {
+                if (p.started && !p.verifying && p.processedBytes <= 2 * MiB && QFileInfo::exists(folder() + "/sub")) {
+                    subdirBeforeRootFiles = true;
+                }
+                return c.stop(p);
+            },
+            nullptr);
+        EXPECT_FALSE(done);
+        EXPECT_FALSE(subdirBeforeRootFiles);
+        EXPECT_EQ(listTree(folder()), c.left);
+        if (c.left.contains("a.bin")) {
+            EXPECT_EQ(readFile(folder() + "/a.bin"), readFile(src + "/a.bin"));
+        }
+    }
+}
+
+TEST_F(BackupTest, ProtectedDataMarkerAtAChunkStartFails) {
+    const QByteArray marker("*PROTECTED DATA*");
+    struct Case {
+        qint64 offset;
+        bool fails;
+    };
+    for (const Case c : {Case{0, true}, Case{MiB, true}, Case{2 * MiB, true}, Case{100, false}, Case{MiB - 8, false},
+                         Case{MiB + 1, false}}) {
+        SCOPED_TRACE(c.offset);
+        QDir(dst).removeRecursively();
+        QDir().mkpath(dst);
+        QByteArray data = pattern(3 * MiB);
+        data.replace(static_cast<int>(c.offset), marker.size(), marker);
+        writeFile(src + "/clip.mp4", data);
+
+        qint64 temporaryAtCallback = -1;
+        const auto run = [&] {
+            model.backup(
+                src, dst, Stamp,
+                [&](const Progress& p) {
+                    if (p.started && !p.verifying && p.processedBytes == MiB) {
+                        temporaryAtCallback = openFileSizeUnder(folder());
+                    }
+                    return false;
+                },
+                nullptr);
+        };
+        if (c.fails) {
+            EXPECT_EQ(messageOf(run), "Memory device is encrypted, cannot copy data");
+            EXPECT_TRUE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            if (c.offset == MiB) {
+                EXPECT_EQ(temporaryAtCallback, MiB) << "the first MiB is written before the marker is met";
+            }
+        } else {
+            run();
+            EXPECT_EQ(readFile(folder() + "/clip.mp4"), data);
+        }
+    }
+}
+
+TEST_F(BackupTest, ErrorsNameThePath) {
+    writeFile(src + "/a.txt", "x");
+    writeFile(src + "/sub/b.txt", "y");
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        std::string message;
+    };
+    Progress progress(0, nullptr);
+    const std::vector<Case> cases = {
+        {"missing source", [&] { model.backup(tmp.filePath("nowhere"), dst, Stamp, nullptr, nullptr); },
+         "Could not find " + tmp.filePath("nowhere").toStdString() + "."},
+        {"missing destination root", [&] { model.backup(src, dst + "/missing", Stamp, nullptr, nullptr); },
+         "Could not create directory " + (dst + "/missing/" + StampFolder).toStdString() + "."},
+        {"destination is a file",
+         [&] {
+             writeFile(tmp.filePath("plain"), "file");
+             model.copyDirectory(src, tmp.filePath("plain"), progress);
+         },
+         "Could not create directory " + tmp.filePath("plain").toStdString() + "."},
+        {"source file missing", [&] { model.copyFile(src + "/none", dst + "/none", progress); },
+         "Could not open " + (src + "/none").toStdString() + "."},
+        {"temporary file cannot be created", [&] { model.copyFile(src + "/a.txt", dst + "/no/a.txt", progress); },
+         "Could not open " + (dst + "/no/a.txt").toStdString() + "."},
+        {"destination cannot be removed",
+         [&] {
+             writeFile(dst + "/a.txt/inside", "blocks removal");
+             model.copyFile(src + "/a.txt", dst + "/a.txt", progress);
+         },
+         "Could not overwrite " + (dst + "/a.txt").toStdString() + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(messageOf(c.action), c.message);
+    }
+    // None of them left a temporary file behind.
+    for (const QString& entry : listTree(dst)) {
+        EXPECT_FALSE(entry.contains(".txt.")) << entry.toStdString();
+    }
+}
+
+namespace {
+
+class FixedClock : public Progress {
+public:
+    using Progress::Progress;
+    qint64 elapsed() const override { return now; }
+    qint64 now = 0;
+};
+
+} // namespace
+
+TEST(ProgressTest, UpdateTable) {
+    struct Case {
+        const char* name;
+        qint64 total, processed, elapsed, remainingBefore;
+        qint32 percent;
+        float speed;
+        qint64 remaining;
+    };
+    const std::vector<Case> cases = {
+        {"plain", 10 * MiB, 2 * MiB, 1000, 0, 20, 2.0f, 4000},
+        {"fraction of a second", 4 * MiB, 1 * MiB, 500, 0, 25, 2.0f, 1500},
+        {"partial MiB counts as none", 10 * MiB, MiB / 2, 1000, 777, 5, 0.0f, 777},
+        {"no time passed yet", 10 * MiB, 2 * MiB, 0, 777, 20, 0.0f, 777},
+        {"empty total keeps percent", 0, 2 * MiB, 1000, 0, 0, 2.0f, -1000},
+        {"past the total", 3 * MiB / 2, 2 * MiB, 1000, 0, 133, 2.0f, -250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedClock p(c.total, nullptr);
+        p.processedBytes = c.processed;
+        p.remainingMs = c.remainingBefore;
+        p.now = c.elapsed;
+        p.update();
+        EXPECT_EQ(p.elapsedMs, c.elapsed);
+        EXPECT_EQ(p.percent, c.percent);
+        EXPECT_FLOAT_EQ(p.speed, c.speed);
+        EXPECT_EQ(p.remainingMs, c.remaining);
+    }
+}
+
+TEST(ProgressTest, ElapsedIsZeroBeforeTheTimerStarts) {
+    Progress p(5, nullptr);
+    EXPECT_EQ(p.elapsed(), 0);
+    EXPECT_FALSE(p.started);
+}
+
+TEST(SetDirectoryTimeTest, SetsExistingDirectoriesOnly) {
+    QTemporaryDir tmp;
+    EXPECT_TRUE(setDirectoryTime(tmp.path(), 1234567890));
+    EXPECT_EQ(timeOf(tmp.path()), 1234567890);
+    EXPECT_FALSE(setDirectoryTime(tmp.filePath("missing"), 1234567890));
+    writeFile(tmp.filePath("file"), "x");
+    EXPECT_FALSE(setDirectoryTime(tmp.filePath("file"), 1234567890));
+}
