@@ -1,0 +1,64 @@
+#include "devicemodel.h"
+
+#include "card.h"
+#include "deviceexception.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+const char* const kProductName = "Lumidra Camera Card";
+
+} // namespace
+
+DeviceModel::DeviceModel(QObject* parent) : QObject(parent) {}
+
+DeviceModel::~DeviceModel() = default;
+
+void DeviceModel::setBusy(bool busy) {
+    emit deviceIsBusyChanged(busy);
+}
+
+void DeviceModel::checkStatus(int status, bool useDeactivateCounter) {
+    if (status == 0) {
+        return;
+    }
+    QString message;
+    switch (status) {
+    case SW_WRONG_PIN:
+        try {
+            const int remaining = useDeactivateCounter ? deactivateRetryCounter() : loginRetryCounter();
+            message =
+                QCoreApplication::translate("QCoreApplication", "Wrong PIN, remaining retries: %1").arg(remaining);
+        } catch (const DeviceException&) {
+            message = QCoreApplication::translate("QCoreApplication", "Wrong PIN");
+        }
+        break;
+    case SW_RETRY_EXCEEDED:
+        message = QCoreApplication::translate("QCoreApplication", "Failed to login, PIN retry counter exceeded!");
+        break;
+    case SW_RETRY_NOW_EXCEEDED:
+        message = QCoreApplication::translate("QCoreApplication",
+                                              "PIN was entered incorrectly too many times. Retry counter exceeded!");
+        break;
+    case SW_PIN_LENGTH:
+        message = QCoreApplication::translate("QCoreApplication", "PIN must be 4-15 characters long");
+        break;
+    case SW_NO_FAT32:
+        message = QCoreApplication::translate(
+                      "QCoreApplication", "Invalid File System. Please format the %1 with a valid FAT32 file system.")
+                      .arg(QLatin1String(kProductName));
+        break;
+    case FSI_RET_VOLUME_REFRESH_ERR:
+        message = QCoreApplication::translate(
+                      "QCoreApplication",
+                      "Failed to refresh the card content. This can happen if other applications are using the card at "
+                      "the same time. Please remove the %1 from your system and plug it back in so that the Operating "
+                      "System can refresh it.")
+                      .arg(QLatin1String(kProductName));
+        break;
+    default:
+        throw DeviceException(status);
+    }
+    throw DeviceException(status, message.toUtf8().toStdString());
+}

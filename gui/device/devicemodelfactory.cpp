@@ -1,0 +1,87 @@
+#include "devicemodelfactory.h"
+
+#include "deviceexception.h"
+#include "devicemodelimpl.h"
+#include "identification.h"
+
+#include <memory>
+
+namespace {
+
+const QByteArray kCameraCardId = QByteArrayLiteral("Quorvane-KOV-SD-ccv1");
+const QByteArray kArchiveCardId = QByteArrayLiteral("Quorvane-KOV-SD-ccv2");
+
+// "E:/" gives "E:". The root directory "/" of a Linux system stays "/" so that
+// it never becomes the empty path that stands for no device.
+QByteArray mountPointOf(QByteArray path) {
+    while (path.size() > 1 && path.endsWith('/')) {
+        path.chop(1);
+    }
+    return path;
+}
+
+} // namespace
+
+DeviceModelFactory::~DeviceModelFactory() = default;
+
+DeviceModel* DeviceModelFactory::createDeviceModel(const QByteArray& mountPoint) {
+    return new DeviceModelImpl(mountPoint);
+}
+
+QByteArray DeviceModelFactory::readIdentification(const QByteArray& mountPoint) {
+    return readIdentificationSector(mountPoint);
+}
+
+DeviceList DeviceModelFactory::scanDevices() {
+    DeviceList result;
+    const QList<VolumeEntry> volumes = listVolumes();
+    for (const VolumeEntry& volume : volumes) {
+        try {
+            const QByteArray mountPoint = mountPointOf(volume.path);
+            if (mountPoint.isEmpty()) {
+                continue;
+            }
+            const QByteArray sector = readIdentification(mountPoint);
+            if (sector.size() != kSectorSize) {
+                continue;
+            }
+
+            const QByteArray text = identificationText(sector);
+            int variant;
+            if (text == kCameraCardId) {
+                variant = CameraCard;
+            } else if (text == kArchiveCardId) {
+                variant = ArchiveCard;
+            } else {
+                continue;
+            }
+
+            int formFactor;
+            switch (sector.at(kIdModelOffset + 3)) {
+            case 'L':
+                formFactor = 1;
+                break;
+            case 'N':
+                formFactor = 0;
+                break;
+            default:
+                continue;
+            }
+
+            const bool securityActive = sector.at(kIdSecurityState) == 1;
+            const bool alreadyReadOnly = sector.at(kIdReadOnly) == 1;
+            const Device device(QString::fromUtf8(mountPoint), QString::fromUtf8(volume.label), formFactor,
+                                securityActive, variant, static_cast<uint8_t>(sector.at(kIdIncompatibility)));
+            result.append(device);
+
+            if (device.isSupported && securityActive && !alreadyReadOnly) {
+                // A failure leaves the card listed; the exception skips only the rest of this entry.
+                std::unique_ptr<DeviceModel> model(createDeviceModel(mountPoint));
+                model->setReadOnly();
+            }
+        } catch (const DeviceException&) {
+            // Empty drives, media without permission, failed read-only step: skipped silently.
+        }
+    }
+    return result;
+}

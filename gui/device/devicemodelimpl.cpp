@@ -1,0 +1,146 @@
+#include "devicemodelimpl.h"
+
+#include "card.h"
+#include "identification.h"
+
+namespace {
+
+// Emits the busy pair around a card access, the closing false also when the
+// access ends by an exception.
+class BusyScope {
+public:
+    explicit BusyScope(DeviceModel* model) : m_model(model) { m_model->setBusy(true); }
+    ~BusyScope() { m_model->setBusy(false); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    DeviceModel* m_model;
+};
+
+const uint8_t* bytes(const QByteArray& data) {
+    return reinterpret_cast<const uint8_t*>(data.constData());
+}
+
+uint32_t length(const QByteArray& data) {
+    return static_cast<uint32_t>(data.size());
+}
+
+} // namespace
+
+DeviceModelImpl::DeviceModelImpl(const QByteArray& mountPoint, QObject* parent)
+    : DeviceModel(parent), m_mountPoint(mountPoint) {}
+
+DeviceModelImpl::~DeviceModelImpl() = default;
+
+// The PINs are handed over as the caller's bytes; no copy is made, so none is left behind.
+void DeviceModelImpl::login(const QByteArray& pin) {
+    BusyScope busy(this);
+    checkStatus(cardLogin(m_mountPoint.constData(), bytes(pin), length(pin)), false);
+}
+
+bool DeviceModelImpl::isUnlocked() {
+    BusyScope busy(this);
+    return readStatus().state == CARD_STATE_UNLOCKED;
+}
+
+void DeviceModelImpl::activateSecurity(const QByteArray& pin, const QByteArray& adminPin) {
+    BusyScope busy(this);
+    checkStatus(cardActivate(m_mountPoint.constData(), bytes(pin), length(pin), bytes(adminPin), length(adminPin), 10),
+                false);
+    refreshFileSystem();
+}
+
+void DeviceModelImpl::wipeContent() {
+    BusyScope busy(this);
+    checkStatus(cardWipeContent(m_mountPoint.constData()), false);
+}
+
+void DeviceModelImpl::factoryReset() {
+    BusyScope busy(this);
+    checkStatus(cardFactoryReset(m_mountPoint.constData()), false);
+}
+
+void DeviceModelImpl::deactivateSecurity(const QByteArray& pin) {
+    BusyScope busy(this);
+    checkStatus(cardDeactivate(m_mountPoint.constData(), bytes(pin), length(pin)), true);
+}
+
+bool DeviceModelImpl::isSecurityActive() {
+    BusyScope busy(this);
+    return readStatus().state != CARD_STATE_TRANSPARENT;
+}
+
+void DeviceModelImpl::setReadOnly() {
+    BusyScope busy(this);
+    checkStatus(cardSetReadOnly(m_mountPoint.constData()), false);
+}
+
+void DeviceModelImpl::setReadWrite() {
+    BusyScope busy(this);
+    checkStatus(cardSetReadWrite(m_mountPoint.constData()), false);
+}
+
+// The card library already refreshes the volume after activation.
+void DeviceModelImpl::refreshFileSystem() {}
+
+int DeviceModelImpl::loginRetryCounter() {
+    BusyScope busy(this);
+    return readStatus().loginRetryCounter;
+}
+
+int DeviceModelImpl::deactivateRetryCounter() {
+    BusyScope busy(this);
+    return readStatus().deactivateRetryCounter;
+}
+
+QByteArray DeviceModelImpl::mountPoint() const {
+    return m_mountPoint;
+}
+
+QString DeviceModelImpl::mountPointText() const {
+    return QString::fromUtf8(m_mountPoint);
+}
+
+bool DeviceModelImpl::isConnected() {
+    try {
+        readIdentificationSector(m_mountPoint);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+DeviceInfo DeviceModelImpl::deviceInfo() {
+    BusyScope busy(this);
+    DeviceInfo info;
+
+    uint32_t version = 0;
+    checkStatus(cardFirmwareVersion(m_mountPoint.constData(), &version), false);
+    info.firmwareVersion = static_cast<int>(version);
+
+    const Status status = readStatus();
+    info.state = status.state;
+    info.loginRetryCounter = status.loginRetryCounter;
+    info.deactivateRetryCounter = status.deactivateRetryCounter;
+    info.securityFlags = status.securityFlags;
+
+    uint8_t id[CARD_CONTROLLER_ID_CAPACITY] = {};
+    uint32_t idLength = CARD_CONTROLLER_ID_CAPACITY;
+    checkStatus(cardControllerId(m_mountPoint.constData(), id, &idLength), false);
+    idLength = qMin(idLength, CARD_CONTROLLER_ID_CAPACITY);
+    info.serialNumber = QByteArray(reinterpret_cast<const char*>(id), static_cast<int>(idLength)).toHex();
+
+    const QByteArray sector = readIdentificationSector(m_mountPoint);
+    info.incompatibilityFlag = static_cast<uint8_t>(sector.at(kIdIncompatibility));
+    return info;
+}
+
+// One status read, checked; the caller holds the busy scope.
+DeviceModelImpl::Status DeviceModelImpl::readStatus() {
+    Status s;
+    checkStatus(cardStatus(m_mountPoint.constData(), &s.state, &s.readOnly, &s.loginRetryCounter,
+                           &s.deactivateRetryCounter, &s.securityFlags),
+                false);
+    return s;
+}

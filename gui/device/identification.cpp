@@ -1,0 +1,29 @@
+#include "identification.h"
+
+#include "card.h"
+#include "deviceexception.h"
+
+QByteArray readRawSector(const QByteArray& mountPoint, uint32_t sector) {
+    QByteArray buffer(kSectorSize, '\0');
+    const int result = cardReadRawSector(mountPoint.constData(), sector, reinterpret_cast<uint8_t*>(buffer.data()));
+    if (result != 0) {
+        throw DeviceException(-1);
+    }
+    return buffer;
+}
+
+QByteArray identificationText(const QByteArray& sector) {
+    const int end = sector.indexOf('\0');
+    return end < 0 ? sector : sector.left(end);
+}
+
+QByteArray readIdentificationSector(const QByteArray& mountPoint) {
+    for (uint32_t sector : {kIdentificationSectorPrimary, kIdentificationSectorFallback}) {
+        QByteArray data = readRawSector(mountPoint, sector);
+        const QByteArray text = identificationText(data);
+        if (text.size() >= 8 && text.startsWith("Quorvane")) {
+            return data;
+        }
+    }
+    return QByteArray(kSectorSize, '\0');
+}

@@ -1,0 +1,28 @@
+// Linux volume listing from /proc/self/mountinfo. QStorageInfo::mountedVolumes()
+// is not used: it drops FUSE mounts whose statfs reports 0 blocks, which is
+// how a simulated card's FAT driver shows up.
+#pragma once
+
+#include "devicemodelfactory.h"
+
+#include <QByteArray>
+#include <QList>
+
+struct MountInfoEntry {
+    QByteArray root;       // the mounted directory inside its file system; "/" for a whole volume
+    QByteArray mountPoint; // decoded
+    QByteArray fsType;
+    QByteArray source; // decoded
+};
+
+// Fields are decoded from mountinfo's octal escapes (\040 for a space).
+QList<MountInfoEntry> parseMountInfo(const QByteArray& text);
+
+// proc, sysfs, tmpfs, cgroup, overlay and the like: never a card, so never read raw.
+bool isPseudoFileSystem(const QByteArray& fsType);
+
+// The volumes worth a raw read: whole-volume mounts whose source is a block
+// device or a regular file (a card image), once per source, sorted by mount
+// directory. The label comes from /dev/disk/by-label for block devices and is
+// empty otherwise.
+QList<VolumeEntry> volumesFromMountInfo(const QByteArray& text);

@@ -1,0 +1,15 @@
+#include "devicemodelfactory.h"
+
+#include <QStorageInfo>
+
+// All 26 drive letters; scanDevices skips those without a card.
+QList<VolumeEntry> DeviceModelFactory::listVolumes() {
+    QList<VolumeEntry> volumes;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        VolumeEntry entry;
+        entry.path = QByteArray(1, letter) + ":/";
+        entry.label = QStorageInfo(QString::fromLatin1(entry.path)).name().toUtf8();
+        volumes.append(entry);
+    }
+    return volumes;
+}
