@@ -6,12 +6,12 @@ bash scripts/deps.sh test
 
 jobs=$(nproc)
 echo "== Build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXIV_BUILD_BENCH=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXIV_BUILD_SIM=ON -DOXIV_BUILD_GUI=ON -DOXIV_BUILD_TESTS=ON -DOXIV_BUILD_BENCH=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
 
 echo "== Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and test"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXIV_SANITIZE=ON
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXIV_SANITIZE=ON -DOXIV_BUILD_SIM=ON -DOXIV_BUILD_GUI=ON -DOXIV_BUILD_TESTS=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
