@@ -1,0 +1,95 @@
+// One start of a widgets program, timed to its first page: prints
+// "<ms since the process began> <resident KiB>" and quits. Built twice: as the
+// desktop program's start-up (OXIV_PROBE_FULL) and as a bare main window.
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTimer>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+#ifdef OXIV_PROBE_FULL
+#include "mainwindow.h"
+#include "shell.h"
+#include "singleapplication.h"
+
+#include <QStackedWidget>
+#include <QTranslator>
+#endif
+
+namespace {
+
+// Milliseconds since the kernel started this process, so that loading the
+// libraries counts too.
+double msSinceProcessStart() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double startTicks = fields.value(19).toDouble(); // field 22 of the whole line
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return (now.tv_sec + now.tv_nsec / 1e9) * 1000.0 - startTicks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+long residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+void report() {
+    std::printf("%.1f %ld\n", msSinceProcessStart(), residentKiB());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#ifdef OXIV_PROBE_FULL
+    SingleApplication app(argc, argv, true,
+                          SingleApplication::User | SingleApplication::SecondaryNotification |
+                              SingleApplication::ExcludeAppVersion | SingleApplication::ExcludeAppPath,
+                          1000);
+    QLocale locale;
+    QTranslator qtTranslator;
+    QTranslator appTranslator;
+    loadTranslations(locale, qtTranslator, appTranslator);
+    registerMetaTypes();
+    MainWindow window;
+    createTrayIcon(window);
+    window.show();
+    // The first page after the search: the first scan has been shown.
+    auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    QObject::connect(pages, &QStackedWidget::currentChanged, &app, [&] {
+        QTimer::singleShot(0, &app, [&] {
+            report();
+            app.quit();
+        });
+    });
+#else
+    QApplication app(argc, argv);
+    QMainWindow window;
+    window.setCentralWidget(new QLabel(QStringLiteral("No device detected.")));
+    window.resize(460, 281);
+    window.show();
+    QTimer::singleShot(0, &app, [&] {
+        report();
+        app.quit();
+    });
+#endif
+    return app.exec();
+}

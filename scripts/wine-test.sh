@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Runs the Windows build of oxivcli under wine against a simulated card (the
+# drive's raw device linked to cardsim's FUSE file, never to a loop device) and
+# checks that it prints and exits as the Linux build does. Then runs the
+# refreshing commands and reports what they return under wine.
+#   scripts/wine-test.sh
+#   OXIV_BUILD_DIR=build OXIV_WIN_BUILD_DIR=build-win WINE=/usr/lib/wine/wine64 scripts/wine-test.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin=${OXIV_BUILD_DIR:-$root/build}/bin
+exe=${OXIV_WIN_BUILD_DIR:-$root/build-win}/bin/oxivcli.exe
+wine=${WINE:-/usr/lib/wine/wine64}
+wineserver=${WINESERVER:-/usr/lib/wine/wineserver64}
+[[ -x $wineserver ]] || wineserver=$(command -v wineserver || true)
+
+for f in "$bin/oxivcli" "$bin/cardsim" "$exe" "$wine"; do
+    if [[ ! -e $f ]]; then
+        echo "wine-test: $f is missing (build first: cmake --build build; scripts/build-windows.sh)" >&2
+        exit 1
+    fi
+done
+if [[ ! -c /dev/fuse ]] || { [[ $(id -u) -ne 0 ]] && ! command -v fusermount3 >/dev/null; }; then
+    echo "wine-test: skipped, the simulated card needs FUSE (/dev/fuse and root or fusermount3)"
+    exit 0
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/oxiv-wine-XXXXXX")
+image=$work/card.img
+card=$work/card
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+served=0
+cleanup() {
+    # wineserver first: it may still hold the card open.
+    [[ -n $wineserver ]] && "$wineserver" -k >/dev/null 2>&1 || true
+    ((served)) && "$bin/cardsim" stop "$image" >/dev/null 2>&1 || true
+    mountpoint -q "$card" 2>/dev/null && umount -l "$card" 2>/dev/null || true
+    rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+
+"$bin/cardsim" create "$image" --size 64M --controller-id 00c0ffee5ca1ab1e --firmware 0x00010203 >/dev/null
+"$bin/cardsim" serve "$image" --at "$card"
+served=1
+
+echo "wine-test: preparing a throwaway wine prefix"
+"$wine" wineboot -i >"$work/wineboot.log" 2>&1 || {
+    cat "$work/wineboot.log" >&2
+    echo "wine-test: wineboot failed" >&2
+    exit 1
+}
+"$wineserver" -w 2>/dev/null || true
+ln -sfn "$card" "$WINEPREFIX/dosdevices/e::"
+
+# The name the Windows program sees as its invocation: wine maps / to drive Z.
+win_name="Z:${exe//\//\\}"
+failures=0
+out=$work/out
+mkdir -p "$out"
+
+# linux|wine NAME ARGS...: runs one side, keeping stdout, stderr and the exit status.
+run_side() {
+    local side=$1 name=$2
+    shift 2
+    local status=0
+    if [[ $side == linux ]]; then
+        (exec -a "$win_name" "$bin/oxivcli" "$@") >"$out/$name.$side.out" 2>"$out/$name.$side.err" </dev/null ||
+            status=$?
+    else
+        "$wine" "$exe" "$@" >"$out/$name.$side.out" 2>"$out/$name.$side.err" </dev/null || status=$?
+        # Windows ends lines with CR LF; the text before them must be the same.
+        sed -i 's/\r$//' "$out/$name.$side.out" "$out/$name.$side.err"
+    fi
+    echo "$status" >"$out/$name.$side.status"
+}
+
+# compare NAME ARGS...: ARGS with MP standing for the mount point of each side.
+compare() {
+    local name=$1
+    shift
+    local linux_args=() wine_args=() a
+    for a in "$@"; do
+        if [[ $a == MP ]]; then
+            linux_args+=("$card")
+            wine_args+=("e:")
+        else
+            linux_args+=("$a")
+            wine_args+=("$a")
+        fi
+    done
+    run_side linux "$name" "${linux_args[@]}"
+    [[ -n ${BEFORE_WINE:-} ]] && eval "$BEFORE_WINE"
+    run_side wine "$name" "${wine_args[@]}"
+    local same=1 part
+    for part in out err status; do
+        if ! cmp -s "$out/$name.linux.$part" "$out/$name.wine.$part"; then
+            same=0
+            echo "wine-test: $name: $part differs" >&2
+            diff <(od -c "$out/$name.linux.$part") <(od -c "$out/$name.wine.$part") | head -20 >&2 || true
+        fi
+    done
+    if ((same)); then
+        echo "  same: $name (exit $(cat "$out/$name.linux.status"))"
+    else
+        failures=$((failures + 1))
+    fi
+}
+
+linux_cli() { "$bin/oxivcli" "$card" "$@" >/dev/null 2>&1; }
+status_line() { "$bin/oxivcli" "$card" status | sed -n "$1p"; }
+
+echo "wine-test: comparing oxivcli.exe under wine with the Linux build"
+compare help --help
+compare short-help -h
+compare version --version
+compare no-form MP Status
+compare status MP status
+compare controllerID MP controllerID
+compare firmwareVersion MP firmwareVersion
+BEFORE_WINE='linux_cli setReadWrite' compare setReadOnly MP setReadOnly
+if [[ $(status_line 2) != "Read-only: true" ]]; then
+    echo "wine-test: setReadOnly under wine left the card writable" >&2
+    failures=$((failures + 1))
+fi
+linux_cli setReadWrite
+BEFORE_WINE='linux_cli setReadOnly' compare setReadWrite MP setReadWrite
+if [[ $(status_line 2) != "Read-only: false" ]]; then
+    echo "wine-test: setReadWrite under wine left the card read-only" >&2
+    failures=$((failures + 1))
+fi
+
+"$bin/oxivcli" "$card" activate --pin 1234 --retryCounter 5
+compare status-locked MP status
+compare wrong-pin-login MP login --pin 9999
+if [[ $(status_line 3) != "Login Retry Counter: 3" ]]; then
+    echo "wine-test: the wrong PINs did not both count ($(status_line 3))" >&2
+    failures=$((failures + 1))
+fi
+
+# The refreshing commands end with FSCTL_DISMOUNT_VOLUME, which wine refuses on
+# a file (error 87): the card does the command, the refresh reports failure.
+report() {
+    local name=$1 expect_state=$2
+    shift 2
+    local start=$SECONDS
+    run_side wine "$name" "$@"
+    local state
+    state=$(status_line 1)
+    echo "  wine: $name exit $(cat "$out/$name.wine.status") after $((SECONDS - start)) s," \
+        "stderr: '$(tr -d '\n' <"$out/$name.wine.err")'; card afterwards: $state"
+    if [[ $state != "Card state: $expect_state" ]]; then
+        echo "wine-test: $name under wine did not reach the card" >&2
+        failures=$((failures + 1))
+    fi
+}
+echo "wine-test: refreshing commands under wine (reported, not compared)"
+report login Unlocked e: login --pin 1234
+report logout Locked e: logout
+
+if ((failures > 0)); then
+    echo "wine-test: $failures difference(s) between the Windows and the Linux build" >&2
+    exit 1
+fi
+echo "wine-test: the Windows build prints and exits as the Linux build does"
