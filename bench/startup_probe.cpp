@@ -1,4 +1,5 @@
-// One start of a widgets program, timed to its first page: prints
+// One start of a widgets program, timed to its first page (the update check,
+// which needs the network, is left out): prints
 // "<ms since the process began> <resident KiB>" and quits. Built twice: as the
 // desktop program's start-up (OXIV_PROBE_FULL) and as a bare main window.
 #include <QApplication>

@@ -227,6 +227,8 @@ bool startFuse(Server& s, std::string* error) {
     const char* argv[] = {"cardsim", "-o", "fsname=cardsim,subtype=cardsim"};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     s.session = fuse_session_new(&args, &ops, sizeof ops, &s);
+    // The session keeps its own copies of the options.
+    fuse_opt_free_args(&args);
     if (!s.session) {
         *error = "cannot set up the FUSE session";
         return false;

@@ -1,0 +1,170 @@
+#include "singleapplication.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// What a secondary sends; anything else on the socket is ignored.
+const QByteArray kStartedMessage = QByteArrayLiteral("instance-started\n");
+
+QString userIdentity() {
+#ifdef Q_OS_WIN
+    return qEnvironmentVariable("USERDOMAIN") + QLatin1Char('\\') + qEnvironmentVariable("USERNAME");
+#else
+    // The uid, not the name from the environment, which any process may change.
+    return QString::number(::getuid());
+#endif
+}
+
+// Where the lock file lives: private to the user where the platform has such
+// a place, so that no other user can take or fake our lock.
+QString lockDirectory(SingleApplication::Options options) {
+    if (options.testFlag(SingleApplication::System)) {
+        return QDir::tempPath();
+    }
+#ifdef Q_OS_WIN
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+#else
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+#endif
+}
+
+[[noreturn]] void fail(const QString& what) {
+    qCritical("SingleApplication: %s", qPrintable(what));
+    std::exit(EXIT_FAILURE);
+}
+
+} // namespace
+
+QString SingleApplication::instanceKey(Options options) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QCoreApplication::applicationName().toUtf8());
+    hash.addData(QByteArray(1, '\0'));
+    hash.addData(QCoreApplication::organizationName().toUtf8());
+    if (!options.testFlag(ExcludeAppVersion)) {
+        hash.addData(QByteArray(1, '\0'));
+        hash.addData(QCoreApplication::applicationVersion().toUtf8());
+    }
+    if (!options.testFlag(ExcludeAppPath)) {
+        hash.addData(QByteArray(1, '\0'));
+        hash.addData(QCoreApplication::applicationFilePath().toUtf8());
+    }
+    if (options.testFlag(User) || !options.testFlag(System)) {
+        hash.addData(QByteArray(1, '\0'));
+        hash.addData(userIdentity().toUtf8());
+    }
+    return QString::fromLatin1(hash.result().toHex().left(32));
+}
+
+SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary, Options options, int timeout)
+    : QApplication(argc, argv) {
+    const QString key = instanceKey(options);
+    const QString directory = lockDirectory(options);
+    if (directory.isEmpty() || !QDir().mkpath(directory)) {
+        fail(QStringLiteral("no directory for the instance lock"));
+    }
+    const QString base = QDir(directory).filePath(QStringLiteral("oxiv-") + key);
+
+#ifdef Q_OS_WIN
+    // Named pipes are machine-wide; the key carries the user.
+    const QString socketName = QStringLiteral("oxiv-") + key;
+#else
+    const QString socketName = base + QStringLiteral(".socket");
+#endif
+
+    m_lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
+    // Only a lock whose process is gone is stale; age never makes it so,
+    // since a primary holds it for its whole life.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0)) {
+        becomePrimary(socketName);
+        return;
+    }
+    if (m_lock->error() != QLockFile::LockFailedError) {
+        fail(QStringLiteral("cannot create the instance lock in ") + directory);
+    }
+
+    QString host;
+    QString application;
+    m_lock->getLockInfo(&m_primaryPid, &host, &application);
+    if (options.testFlag(SecondaryNotification)) {
+        notifyPrimary(socketName, timeout);
+    }
+    if (!allowSecondary) {
+        std::exit(EXIT_SUCCESS);
+    }
+}
+
+SingleApplication::~SingleApplication() {
+    if (m_server) {
+        m_server->close();
+    }
+    if (m_lock && m_primary) {
+        m_lock->unlock();
+    }
+}
+
+void SingleApplication::becomePrimary(const QString& socketName) {
+    m_primary = true;
+    m_primaryPid = QCoreApplication::applicationPid();
+    // Holding the lock, any socket left there is a crashed primary's.
+    QLocalServer::removeServer(socketName);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(socketName)) {
+        fail(QStringLiteral("cannot listen on ") + socketName + QStringLiteral(": ") + m_server->errorString());
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleApplication::onNewConnection);
+}
+
+void SingleApplication::onNewConnection() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (socket->canReadLine()) {
+                if (socket->readLine() == kStartedMessage) {
+                    emit instanceStarted();
+                }
+                socket->disconnectFromServer();
+            } else if (socket->bytesAvailable() > kStartedMessage.size()) {
+                socket->disconnectFromServer();
+            }
+        });
+    }
+}
+
+void SingleApplication::notifyPrimary(const QString& socketName, int timeout) {
+    // The primary may hold its lock a moment before it listens.
+    const QDeadlineTimer deadline(timeout);
+    QLocalSocket socket;
+    do {
+        socket.connectToServer(socketName);
+        if (socket.waitForConnected(int(deadline.remainingTime()))) {
+            break;
+        }
+        QThread::msleep(20);
+    } while (!deadline.hasExpired());
+    if (socket.state() != QLocalSocket::ConnectedState) {
+        return;
+    }
+    socket.write(kStartedMessage);
+    socket.waitForBytesWritten(int(qMax<qint64>(0, deadline.remainingTime())));
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) {
+        socket.waitForDisconnected(int(qMax<qint64>(0, deadline.remainingTime())));
+    }
+}

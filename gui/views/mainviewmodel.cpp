@@ -1,0 +1,159 @@
+#include "mainviewmodel.h"
+
+#include "devicemodelfactory.h"
+#include "devicewatcher.h"
+
+#include <QThread>
+#include <algorithm>
+#include <stdexcept>
+
+MainViewModel::MainViewModel(DeviceModelFactory* factory, DeviceWatcher* watcher, QObject* parent)
+    : ViewModel(parent), m_factory(factory), m_watcher(watcher) {
+    registerMetaTypes();
+    // As a child the watcher follows us onto our thread, where it is switched
+    // and finally deleted.
+    m_watcher->setParent(this);
+
+    connect(m_watcher, &DeviceWatcher::recognizedDevicesChanged, this, &MainViewModel::onRecognizedDevicesChanged);
+    connect(m_watcher, &DeviceWatcher::finishedInitialScan, this, [this] { setIsUpdating(false); });
+    m_watcher->start();
+
+    connect(this, &MainViewModel::selectedDeviceChanged, this, &MainViewModel::openSelectedDevice);
+    connect(this, &MainViewModel::isUpdatingChanged, this, &MainViewModel::updateDisplayedView);
+    connect(this, &MainViewModel::selectedDeviceChanged, this, &MainViewModel::updateDisplayedView);
+    connect(this, &MainViewModel::availableDevicesChanged, this, &MainViewModel::updateDisplayedView);
+}
+
+MainViewModel::~MainViewModel() {
+    // The watcher first: it stops the scan thread before anything it uses goes.
+    delete m_watcher;
+    m_factory.reset();
+    m_selectedDeviceModel.reset();
+}
+
+void MainViewModel::registerMetaTypes() {
+    registerDeviceMetaTypes();
+    qRegisterMetaType<DeviceModelPtr>("DeviceModelPtr");
+}
+
+void MainViewModel::setIsUpdating(bool _arg_isUpdating) {
+    if (m_isUpdating == _arg_isUpdating) {
+        return;
+    }
+    m_isUpdating = _arg_isUpdating;
+    emit isUpdatingChanged(_arg_isUpdating);
+}
+
+void MainViewModel::setActiveView(MainView _arg_activeView) {
+    if (m_activeView == _arg_activeView) {
+        return;
+    }
+    m_activeView = _arg_activeView;
+    emit activeViewChanged(_arg_activeView);
+}
+
+void MainViewModel::setAvailableDevices(DeviceList _arg_availableDevices) {
+    if (m_availableDevices == _arg_availableDevices) {
+        return;
+    }
+    m_availableDevices = _arg_availableDevices;
+    emit availableDevicesChanged(_arg_availableDevices);
+}
+
+void MainViewModel::setUnsupportedDevices(DeviceList _arg_unsupportedDevices) {
+    if (m_unsupportedDevices == _arg_unsupportedDevices) {
+        return;
+    }
+    m_unsupportedDevices = _arg_unsupportedDevices;
+    emit unsupportedDevicesChanged(_arg_unsupportedDevices);
+}
+
+void MainViewModel::setSelectedDevice(Device _arg_selectedDevice) {
+    if (m_selectedDevice == _arg_selectedDevice) {
+        return;
+    }
+    m_selectedDevice = _arg_selectedDevice;
+    emit selectedDeviceChanged(_arg_selectedDevice);
+}
+
+void MainViewModel::onRecognizedDevicesChanged(const DeviceList& devices) {
+    DeviceList supported;
+    DeviceList unsupported;
+    for (const Device& device : devices) {
+        (device.isSupported ? supported : unsupported).append(device);
+    }
+    setAvailableDevices(supported);
+    setUnsupportedDevices(unsupported);
+}
+
+// Runs nested inside the setters it is connected to, so it works on copies
+// and gives the same result when it runs again.
+void MainViewModel::updateDisplayedView() {
+    const DeviceList available = m_availableDevices;
+    const Device selected = m_selectedDevice;
+
+    if (!selected.path.isEmpty()) {
+        const auto found = std::find_if(available.begin(), available.end(),
+                                        [&](const Device& device) { return device.isSameDevice(selected); });
+        if (found == available.end()) {
+            setSelectedDevice(Device());
+            emit selectedDeviceRemoved();
+        } else {
+            setSelectedDevice(*found);
+        }
+    }
+
+    MainView view;
+    if (m_isUpdating) {
+        view = MainView::Searching;
+    } else if (available.contains(m_selectedDevice)) {
+        view = MainView::SelectedDevice;
+    } else if (available.isEmpty()) {
+        view = MainView::NoDevices;
+    } else {
+        view = MainView::DevicesList;
+    }
+    setActiveView(view);
+}
+
+void MainViewModel::openSelectedDevice(const Device& device) {
+    if (!device.path.isEmpty()) {
+        try {
+            DeviceModel* created = m_factory->createDeviceModel(device.path.toUtf8());
+            if (!created) {
+                throw std::runtime_error("no model");
+            }
+            DeviceModelPtr model(created, [](DeviceModel* m) {
+                // The last holder may be a dialog's thread; a QObject goes on
+                // the thread it belongs to while that thread still runs.
+                QThread* home = m->thread();
+                if (home && home != QThread::currentThread() && home->isRunning()) {
+                    m->deleteLater();
+                } else {
+                    delete m;
+                }
+            });
+            // Blocking: the card operation may start only once no scan runs.
+            connect(
+                model.get(), &DeviceModel::deviceIsBusyChanged, this,
+                [this](bool busy) { m_watcher->setEnabled(!busy); }, Qt::BlockingQueuedConnection);
+            m_selectedDeviceModel = model;
+        } catch (const std::runtime_error&) {
+            // The previous model stays.
+        }
+    }
+    emit selectionChanged(m_selectedDevice, m_selectedDeviceModel);
+}
+
+void MainViewModel::reinitialize(bool goBackToMainView) {
+    setIsUpdating(true);
+    if (goBackToMainView) {
+        setSelectedDevice(Device());
+    }
+    m_watcher->stop();
+    m_watcher->start();
+}
+
+void MainViewModel::reinitialize() {
+    reinitialize(false);
+}

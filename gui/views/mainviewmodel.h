@@ -1,0 +1,77 @@
+// State behind the main window: the watcher's cards split by support, the
+// selected card kept by identity across rescans, and the page to show.
+#pragma once
+
+#include "device.h"
+#include "devicemodel.h"
+#include "viewmodel.h"
+
+#include <QMetaType>
+#include <memory>
+
+class DeviceModelFactory;
+class DeviceWatcher;
+
+using DeviceModelPtr = std::shared_ptr<DeviceModel>;
+Q_DECLARE_METATYPE(DeviceModelPtr)
+
+class MainViewModel : public ViewModel {
+    Q_OBJECT
+    Q_PROPERTY(bool isUpdating READ isUpdating WRITE setIsUpdating NOTIFY isUpdatingChanged)
+    Q_PROPERTY(MainView activeView READ activeView WRITE setActiveView NOTIFY activeViewChanged)
+    Q_PROPERTY(
+        DeviceList availableDevices READ availableDevices WRITE setAvailableDevices NOTIFY availableDevicesChanged)
+    Q_PROPERTY(DeviceList unsupportedDevices READ unsupportedDevices WRITE setUnsupportedDevices NOTIFY
+                   unsupportedDevicesChanged)
+    Q_PROPERTY(Device selectedDevice READ selectedDevice WRITE setSelectedDevice NOTIFY selectedDeviceChanged)
+
+public:
+    // Takes ownership of both; starts the watcher.
+    MainViewModel(DeviceModelFactory* factory, DeviceWatcher* watcher, QObject* parent = nullptr);
+    ~MainViewModel() override;
+
+    bool isUpdating() const { return m_isUpdating; }
+    MainView activeView() const { return m_activeView; }
+    DeviceList availableDevices() const { return m_availableDevices; }
+    DeviceList unsupportedDevices() const { return m_unsupportedDevices; }
+    Device selectedDevice() const { return m_selectedDevice; }
+    // Only on the view model's thread; other threads get it from selectionChanged.
+    DeviceModelPtr selectedDeviceModel() const { return m_selectedDeviceModel; }
+
+    // Registers the types that cross threads in this class's signals.
+    static void registerMetaTypes();
+
+signals:
+    void isUpdatingChanged(bool isUpdating);
+    void activeViewChanged(MainView activeView);
+    void availableDevicesChanged(DeviceList availableDevices);
+    void unsupportedDevicesChanged(DeviceList unsupportedDevices);
+    void selectedDeviceChanged(Device selectedDevice);
+    void selectedDeviceRemoved();
+    // The selected record together with the model the dialogs work on, so that
+    // another thread can keep a copy where the two always belong together.
+    void selectionChanged(Device selectedDevice, DeviceModelPtr model);
+
+public slots:
+    void setIsUpdating(bool _arg_isUpdating);
+    void setActiveView(MainView _arg_activeView);
+    void setAvailableDevices(DeviceList _arg_availableDevices);
+    void setUnsupportedDevices(DeviceList _arg_unsupportedDevices);
+    void setSelectedDevice(Device _arg_selectedDevice);
+    void updateDisplayedView();
+    void reinitialize(bool goBackToMainView);
+    void reinitialize();
+
+private:
+    void onRecognizedDevicesChanged(const DeviceList& devices);
+    void openSelectedDevice(const Device& device);
+
+    bool m_isUpdating = true;
+    MainView m_activeView = MainView::Searching;
+    DeviceList m_availableDevices;
+    DeviceList m_unsupportedDevices;
+    Device m_selectedDevice;
+    DeviceModelPtr m_selectedDeviceModel;
+    std::unique_ptr<DeviceModelFactory> m_factory;
+    DeviceWatcher* m_watcher;
+};

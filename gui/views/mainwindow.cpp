@@ -1,0 +1,295 @@
+#include "mainwindow.h"
+
+#include "about.h"
+#include "devicemodelfactory.h"
+#include "devicewatcher.h"
+#include "ui_mainwindow.h"
+#include "waitingspinnerwidget.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QStringList>
+#include <QToolButton>
+#include <QUrl>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+const char* const kProductName = "Lumidra Camera Card";
+const char* const kFullProductName = "Quorvane Lumidra Camera Card";
+constexpr int kScanIntervalMs = 2000;
+
+QString pictureFor(const Device& device) {
+    return device.formFactor == 1 ? QStringLiteral(":/sd_card") : QStringLiteral(":/micro_sd_card");
+}
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : MainWindow(new DeviceModelFactory, new DeviceModelFactory, kScanIntervalMs, parent) {}
+
+MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* modelFactory, int scanInterval,
+                       QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow) {
+    ui->setupUi(this);
+
+    setWindowTitle(tr("Quorvane Lumidra Camera Card Tool"));
+    ui->labelSearching->setText(ui->labelSearching->text().arg(kFullProductName));
+    ui->lblNoDevicesFound->setText(ui->lblNoDevicesFound->text().arg(kFullProductName));
+    ui->lblReadOnlyNotice->setText(ui->lblReadOnlyNotice->text().arg(kProductName));
+    ui->labelSecureMemoryState->setText(ui->labelSecureMemoryState->text().arg(kProductName));
+    ui->actionReset_secure_memory->setText(ui->actionReset_secure_memory->text().arg(kProductName));
+    ui->actionInitialize_secure_memory->setText(ui->actionInitialize_secure_memory->text().arg(kProductName));
+
+    ui->actionChangePin->setVisible(false);
+    ui->btnWipeDevice->setVisible(false);
+    ui->actionUnblockPin->setVisible(false);
+    ui->actionChangeAdminPin->setVisible(false);
+    setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
+
+    // Spins for ever; it is only seen while the searching page is shown.
+    m_spinner = new WaitingSpinnerWidget(nullptr, false, false);
+    ui->loadingIndicator->addWidget(m_spinner);
+    m_spinner->start();
+
+    auto* watcher = new DeviceWatcher(scanInterval, scanFactory, nullptr);
+    auto* viewModel = new MainViewModel(modelFactory, watcher, nullptr);
+    viewModel->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, viewModel, &QObject::deleteLater);
+    m_thread.start(QThread::InheritPriority);
+
+    m_unsupportedTemplate = tr("The following devices were detected but are not supported by this "
+                               "application.\nPlease use the %1 for your %2.");
+    connect(viewModel, &MainViewModel::activeViewChanged, this, &MainWindow::showActiveView);
+    connect(viewModel, &MainViewModel::availableDevicesChanged, this, &MainWindow::showAvailableDevices);
+    connect(viewModel, &MainViewModel::selectedDeviceChanged, this, &MainWindow::showSelectedDevice);
+    connect(viewModel, &MainViewModel::unsupportedDevicesChanged, this, &MainWindow::showUnsupportedDevices);
+    connect(viewModel, &MainViewModel::selectedDeviceRemoved, this, &MainWindow::onSelectedDeviceRemoved);
+    connect(viewModel, &MainViewModel::selectionChanged, this, [this](const Device& device, DeviceModelPtr model) {
+        m_selectedDevice = device;
+        m_selectedDeviceModel = std::move(model);
+    });
+
+    m_selectDevice = [viewModel](const Device& device) {
+        QMetaObject::invokeMethod(viewModel, [viewModel, device] { viewModel->setSelectedDevice(device); });
+    };
+    m_reinitialize = [viewModel](bool goBackToMainView) {
+        QMetaObject::invokeMethod(viewModel,
+                                  [viewModel, goBackToMainView] { viewModel->reinitialize(goBackToMainView); });
+    };
+
+    connect(ui->btnBack, &QPushButton::clicked, this, [this] { m_selectDevice(Device()); });
+    connect(ui->btnActivate, &QPushButton::clicked, this, &MainWindow::launchActivation);
+    connect(ui->btnViewFiles, &QPushButton::clicked, this, &MainWindow::viewFiles);
+    connect(ui->btnDownloadFiles, &QPushButton::clicked, this, &MainWindow::launchDownload);
+    connect(ui->actionDeactivateSecureMemory, &QAction::triggered, this, &MainWindow::launchDeactivation);
+    connect(ui->actionFactoryReset, &QAction::triggered, this, &MainWindow::launchFactoryReset);
+    connect(ui->actionDevice_Information, &QAction::triggered, this, &MainWindow::launchDeviceInfo);
+    connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::launchAbout);
+    connect(ui->actionDocumentation, &QAction::triggered, this, &MainWindow::openDocumentation);
+
+    QMetaObject::invokeMethod(viewModel, [viewModel] { viewModel->initialize(); });
+}
+
+MainWindow::~MainWindow() {
+    m_thread.quit();
+    m_thread.wait();
+    delete ui;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The program lives on in the tray; only its menu ends it.
+    hide();
+    event->ignore();
+}
+
+void MainWindow::bringToFront() {
+#ifdef Q_OS_WIN
+    const HWND handle = reinterpret_cast<HWND>(winId());
+    // Topmost and back lifts the window to the top without leaving it pinned.
+    SetWindowPos(handle, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetWindowPos(handle, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetForegroundWindow(handle);
+#endif
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+#ifndef Q_OS_WIN
+    raise();
+#endif
+    activateWindow();
+}
+
+void MainWindow::showActiveView(MainView view) {
+    static const char* const pages[] = {"searching", "noDevices", "devicesList", "SelectedDevice"};
+    const int index = static_cast<int>(view);
+    if (index < 0 || index > 3) {
+        return;
+    }
+    if (QWidget* page = ui->stackedWidget->findChild<QWidget*>(QLatin1String(pages[index]))) {
+        ui->stackedWidget->setCurrentWidget(page);
+    }
+}
+
+void MainWindow::showAvailableDevices(const DeviceList& devices) {
+    const int before = ui->devicesListLayout->count();
+    while (QLayoutItem* item = ui->devicesListLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const Device& device : devices) {
+        auto* button = new QToolButton;
+        button->setIcon(QIcon(QPixmap(pictureFor(device))));
+        button->setIconSize(QSize(100, 100));
+        button->setText(device.displayName());
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setAutoRaise(true);
+        connect(button, &QToolButton::clicked, this, [this, device] { m_selectDevice(device); });
+        ui->devicesListLayout->addWidget(button);
+    }
+    // A newly plugged card pops the window up, also out of the tray.
+    if (devices.size() > before) {
+        bringToFront();
+    }
+}
+
+void MainWindow::showUnsupportedDevices(const DeviceList& devices) {
+    if (!devices.isEmpty()) {
+        QStringList paths;
+        for (const Device& device : devices) {
+            paths << device.path;
+        }
+        const int variant = devices.last().variant;
+        const QString text = m_unsupportedTemplate.arg(toolNames.value(variant),
+                                                       productNames.value(variant) + QStringLiteral(" [") +
+                                                           paths.join(QStringLiteral(", ")) + QStringLiteral("]"));
+        ui->lblUnsupportedDevices->setText(text);
+        ui->lblUnsupportedDevices_2->setText(text);
+    }
+    ui->lblUnsupportedDevices->setVisible(!devices.isEmpty());
+    ui->lblUnsupportedDevices_2->setVisible(!devices.isEmpty());
+}
+
+void MainWindow::showSelectedDevice(const Device& device) {
+    const QPixmap picture(pictureFor(device));
+    ui->labelSelectedDevImg->setFixedSize(picture.size().scaled(100, 100, Qt::KeepAspectRatio));
+    ui->labelSelectedDevImg->setPixmap(picture);
+    ui->labelSelectedDevPath->setText(device.displayName());
+
+    if (device.securityActive) {
+        ui->actionButtonRow->setCurrentWidget(ui->activeSecurity);
+        ui->menuConfigure->menuAction()->setVisible(true);
+        ui->actionUnblockPin->setVisible(false);
+        ui->actionChangeAdminPin->setVisible(false);
+        ui->labelSecureMemoryState->setText(tr("Security active"));
+    } else {
+        ui->actionButtonRow->setCurrentWidget(ui->inactiveSecurity);
+        ui->menuConfigure->menuAction()->setVisible(false);
+        ui->labelSecureMemoryState->setText(tr("Security inactive"));
+    }
+
+    ui->labelAttackDetected->setText(
+        tr("Warning: an incompatibility (0x%1) with your recording system has been detected. In order to prevent "
+           "accidental loss of data, downloading of files has been disabled.\n\nPlease deactivate the security on "
+           "your %2 and use a file recovery tool (e.g. PhotoRec) to ensure that you recover all remaining data from "
+           "the device. Then, activate the security again to resume secure operation.")
+            .arg(QString::number(device.incompatibilityFlag, 16), QLatin1String(kProductName)));
+    ui->labelAttackDetected->setVisible(device.incompatibilityFlag != 0);
+    ui->btnDownloadFiles->setEnabled(device.incompatibilityFlag == 0);
+
+    ui->actionDevice_Information->setEnabled(!device.path.isEmpty());
+    ui->actionFactoryReset->setEnabled(device.securityActive);
+}
+
+void MainWindow::onSelectedDeviceRemoved() {
+    // No dialog may go on working on a card that is gone.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window != this && window->isVisible()) {
+            window->close();
+        }
+    }
+    QMessageBox::information(this, tr("Selected device status"), tr("The currently selected device has been removed!"),
+                             QMessageBox::Ok);
+}
+
+bool MainWindow::currentSelection(Device* device, DeviceModelPtr* model) const {
+    if (m_selectedDevice.path.isEmpty() || !m_selectedDeviceModel) {
+        return false;
+    }
+    *device = m_selectedDevice;
+    *model = m_selectedDeviceModel;
+    return true;
+}
+
+// The card dialogs plug in here; until they exist these open nothing. Each
+// works on the copy of the selection held when the user acts, and an accepted
+// activation, deactivation or factory reset is followed by m_reinitialize
+// (true after an activation, else false).
+void MainWindow::launchActivation() {
+    Device device;
+    DeviceModelPtr model;
+    currentSelection(&device, &model);
+}
+
+void MainWindow::launchDownload() {
+    Device device;
+    DeviceModelPtr model;
+    currentSelection(&device, &model);
+}
+
+void MainWindow::launchDeactivation() {
+    Device device;
+    DeviceModelPtr model;
+    currentSelection(&device, &model);
+}
+
+void MainWindow::launchFactoryReset() {
+    Device device;
+    DeviceModelPtr model;
+    currentSelection(&device, &model);
+}
+
+void MainWindow::launchDeviceInfo() {
+    Device device;
+    DeviceModelPtr model;
+    currentSelection(&device, &model);
+}
+
+void MainWindow::launchAbout() {
+    About about(this);
+    about.exec();
+}
+
+bool MainWindow::loginAccepted(const DeviceModelPtr&) {
+    return false;
+}
+
+void MainWindow::viewFiles() {
+    Device device;
+    DeviceModelPtr model;
+    if (!currentSelection(&device, &model)) {
+        return;
+    }
+    // The login dialog (accepted at once when the card is unlocked) goes here;
+    // until it exists the card's folder is not opened.
+    if (!loginAccepted(model)) {
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(device.path))) {
+        QMessageBox::critical(this, tr("Error Opening the Device"), tr("Failed to open %1").arg(device.path),
+                              QMessageBox::Ok);
+    }
+}
+
+void MainWindow::openDocumentation() {
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Oxiv_manual.pdf"));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        QMessageBox::critical(this, tr("Error Opening the Documentation"), tr("Failed to open %1").arg(path),
+                              QMessageBox::Ok);
+    }
+}

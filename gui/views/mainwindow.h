@@ -1,0 +1,65 @@
+// The program's one permanent window: four pages driven by MainViewModel,
+// which runs on a thread the window owns.
+#pragma once
+
+#include "device.h"
+#include "mainviewmodel.h"
+
+#include <QMainWindow>
+#include <QThread>
+#include <functional>
+
+class DeviceModelFactory;
+class WaitingSpinnerWidget;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    // Scans through scanFactory every scanInterval ms and creates the selected
+    // card's model through modelFactory; takes ownership of both.
+    MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* modelFactory, int scanInterval,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Raises, restores and activates the window, also out of the tray.
+    void bringToFront();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void showActiveView(MainView view);
+    void showAvailableDevices(const DeviceList& devices);
+    void showUnsupportedDevices(const DeviceList& devices);
+    void showSelectedDevice(const Device& device);
+    void onSelectedDeviceRemoved();
+
+    // The selected card as the view model last published it; false when none.
+    bool currentSelection(Device* device, DeviceModelPtr* model) const;
+    void launchActivation();
+    void launchDownload();
+    void launchDeactivation();
+    void launchFactoryReset();
+    void launchDeviceInfo();
+    void launchAbout();
+    bool loginAccepted(const DeviceModelPtr& model);
+    void viewFiles();
+    void openDocumentation();
+
+    Ui::MainWindow* ui;
+    QThread m_thread;
+    WaitingSpinnerWidget* m_spinner;
+    QString m_unsupportedTemplate;
+    // The GUI thread's copy of the selection; record and model arrive together.
+    Device m_selectedDevice;
+    DeviceModelPtr m_selectedDeviceModel;
+    // Queued calls into the view model, bound once in the constructor.
+    std::function<void(const Device&)> m_selectDevice;
+    std::function<void(bool)> m_reinitialize;
+};

@@ -1,0 +1,31 @@
+// Shows the About dialog and writes a picture of it: about_screenshot <output.png> [language .qm]
+#include "about.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QTranslator>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "Usage: about_screenshot <output.png> [translation.qm]\n");
+        return 2;
+    }
+    QTranslator translator;
+    if (argc > 2 && translator.load(QString::fromLocal8Bit(argv[2]))) {
+        QCoreApplication::installTranslator(&translator);
+    }
+    About about;
+    about.show();
+    int status = 1;
+    // Grab from the screen once the window has been painted there.
+    QTimer::singleShot(500, [&] {
+        const QPixmap shot = about.screen()->grabWindow(about.winId());
+        status = shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+        app.quit();
+    });
+    app.exec();
+    return status;
+}

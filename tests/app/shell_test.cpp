@@ -1,0 +1,118 @@
+// Start-up rules: "--background", the translation lookup and its warnings,
+// and what a click on the tray icon does.
+#include "../views/fakecards.h"
+#include "../views/qtmain.h"
+#include "mainwindow.h"
+#include "shell.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+
+namespace {
+
+struct BackgroundCase {
+    QStringList arguments;
+    bool hidden;
+};
+
+TEST(Shell, BackgroundOnlyAsTheSoleExactArgument) {
+    const BackgroundCase cases[] = {
+        {{"Oxiv", "--background"}, true},       {{"Oxiv"}, false},
+        {{"Oxiv", "--Background"}, false},      {{"Oxiv", "--background", "x"}, false},
+        {{"Oxiv", "x", "--background"}, false}, {{"Oxiv", "-background"}, false},
+    };
+    for (const BackgroundCase& c : cases) {
+        EXPECT_EQ(startsInBackground(c.arguments), c.hidden) << c.arguments.join(' ').toStdString();
+    }
+}
+
+QStringList g_warnings;
+void collect(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg) {
+        g_warnings << message;
+    }
+}
+
+// Runs the lookup in a working directory of its own, collecting the warnings.
+class TranslationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        g_warnings.clear();
+    }
+    void TearDown() override {
+        QCoreApplication::removeTranslator(&qtTranslator);
+        QCoreApplication::removeTranslator(&appTranslator);
+        QDir::setCurrent(previous);
+    }
+    // Any valid message file does; Qt's own German one is at hand.
+    void provideAppTranslation(const QString& fileName) {
+        const QString source = QLibraryInfo::location(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm";
+        ASSERT_TRUE(QFile::copy(source, dir.filePath(fileName))) << source.toStdString();
+    }
+    void load(const char* locale) {
+        QtMessageHandler old = qInstallMessageHandler(collect);
+        loadTranslations(QLocale(locale), qtTranslator, appTranslator);
+        qInstallMessageHandler(old);
+    }
+
+    QTemporaryDir dir;
+    QString previous;
+    QTranslator qtTranslator;
+    QTranslator appTranslator;
+};
+
+TEST_F(TranslationsTest, NoAppTranslationMeansNoTranslatorAtAll) {
+    provideAppTranslation("lang.fr.qm");
+    load("de_DE");
+    ASSERT_EQ(g_warnings.size(), 1);
+    EXPECT_EQ(g_warnings[0], "No app translation available for current locale ( \"de_DE\" ), using default (English).");
+    EXPECT_TRUE(appTranslator.isEmpty());
+    EXPECT_TRUE(qtTranslator.isEmpty());
+}
+
+TEST_F(TranslationsTest, LanguageFileServesARegionalLocale) {
+    provideAppTranslation("lang.de.qm");
+    load("de_CH");
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+    EXPECT_FALSE(appTranslator.isEmpty());
+    EXPECT_FALSE(qtTranslator.isEmpty());
+}
+
+TEST_F(TranslationsTest, MissingQtTranslationKeepsTheAppTranslation) {
+    provideAppTranslation("lang.sw.qm");
+    load("sw_KE");
+    const QString directory = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    ASSERT_EQ(g_warnings.size(), 1);
+    EXPECT_EQ(g_warnings[0], "No QT translation available in  \"" + directory +
+                                 "\"  for current locale ( \"sw_KE\" ), using default (English).");
+    EXPECT_FALSE(appTranslator.isEmpty());
+    EXPECT_TRUE(qtTranslator.isEmpty());
+}
+
+TEST(Shell, TrayActivationRaisesTheWindowExceptForTheMenu) {
+    auto cards = std::make_shared<testsupport::FakeCards>();
+    MainWindow window(new testsupport::FakeFactory(cards), new testsupport::FakeFactory(cards), -1);
+    const struct {
+        QSystemTrayIcon::ActivationReason reason;
+        bool shown;
+    } cases[] = {
+        {QSystemTrayIcon::Context, false},    {QSystemTrayIcon::Trigger, true}, {QSystemTrayIcon::DoubleClick, true},
+        {QSystemTrayIcon::MiddleClick, true}, {QSystemTrayIcon::Unknown, true},
+    };
+    for (const auto& c : cases) {
+        window.hide();
+        onTrayActivated(window, c.reason);
+        EXPECT_EQ(window.isVisible(), c.shown) << int(c.reason);
+    }
+}
+
+} // namespace
+
+OXIV_QT_TEST_MAIN

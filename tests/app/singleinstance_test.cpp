@@ -1,0 +1,128 @@
+// The single-instance rule with the real program: this test process is the
+// primary of the identity "Oxiv"; the program started again only tells it.
+#include "../views/fakecards.h"
+#include "mainwindow.h"
+#include "singleapplication.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+SingleApplication* g_app = nullptr;
+
+QString programPath() {
+    return QDir(qEnvironmentVariable("OXIV_BIN_DIR")).filePath("Oxiv");
+}
+
+QProcessEnvironment environmentWithRuntimeDir(const QString& runtimeDir) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtimeDir);
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    return environment;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QFile::exists(programPath())) {
+            GTEST_SKIP() << "no program at " << programPath().toStdString();
+        }
+    }
+};
+
+TEST_F(SingleInstanceTest, SecondStartFromAnotherPathRaisesTheFirstAndEndsWithZero) {
+    ASSERT_TRUE(g_app->isPrimary());
+    auto cards = std::make_shared<testsupport::FakeCards>();
+    MainWindow window(new testsupport::FakeFactory(cards), new testsupport::FakeFactory(cards), -1);
+    QObject::connect(g_app, &SingleApplication::instanceStarted, &window, [&] { window.bringToFront(); });
+    window.showMinimized();
+    window.hide();
+
+    // Same executable name, other folder: still the same instance.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString copy = elsewhere.filePath("Oxiv");
+    ASSERT_TRUE(QFile::copy(programPath(), copy));
+
+    QProcess second;
+    second.setProcessEnvironment(environmentWithRuntimeDir(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+    second.start(copy, QStringList());
+    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, 5000));
+    EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+}
+
+// A primary killed outright leaves its lock and socket behind; the next start
+// must still become the primary.
+TEST_F(SingleInstanceTest, CrashedPrimaryDoesNotBlockTheNextStart) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QProcessEnvironment environment = environmentWithRuntimeDir(runtime.path());
+
+    auto startProgram = [&](QProcess& process) {
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(runtime.path());
+        process.start(programPath(), QStringList{"--background"});
+        return process.waitForStarted();
+    };
+    auto waitForLeftovers = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                return !QDir(runtime.path()).entryList({"*.lock"}, QDir::Files).isEmpty() &&
+                       !QDir(runtime.path()).entryList({"*.socket"}, QDir::System).isEmpty();
+            },
+            10000);
+    };
+
+    QProcess first;
+    ASSERT_TRUE(startProgram(first));
+    ASSERT_TRUE(waitForLeftovers());
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(waitForLeftovers()) << "a killed process leaves its files";
+
+    QProcess next;
+    ASSERT_TRUE(startProgram(next));
+    QProcess third;
+    // Give the next start the lock before the third asks for it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile lock(QDir(runtime.path()).filePath(QDir(runtime.path()).entryList({"*.lock"}).value(0)));
+            return lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed().toLongLong() == next.processId();
+        },
+        10000));
+    ASSERT_TRUE(startProgram(third));
+    ASSERT_TRUE(third.waitForFinished(20000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_EQ(next.state(), QProcess::Running) << "the next start did not become the primary";
+
+    next.kill();
+    next.waitForFinished(10000);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // A runtime folder of our own, so that parallel tests and a running
+    // program of the same user do not meet us.
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    QCoreApplication::setApplicationName("Oxiv");
+    SingleApplication app(argc, argv, true,
+                          SingleApplication::User | SingleApplication::SecondaryNotification |
+                              SingleApplication::ExcludeAppVersion | SingleApplication::ExcludeAppPath);
+    g_app = &app;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

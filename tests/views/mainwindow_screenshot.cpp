@@ -1,0 +1,79 @@
+// Not a test: draws each page of the main window over fake volumes for the
+// documentation (scripts/screenshots-main.sh). Usage: mainwindow_screenshot <folder>
+#include "fakecards.h"
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+#include <cstdio>
+
+using testsupport::FakeCard;
+
+namespace {
+
+FakeCard card(const QByteArray& path, const QByteArray& label, bool securityActive, int incompatibility = 0) {
+    FakeCard c;
+    c.path = path;
+    c.label = label;
+    c.securityActive = securityActive;
+    c.incompatibility = incompatibility;
+    return c;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "Usage: mainwindow_screenshot <output folder>\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    auto cards = std::make_shared<testsupport::FakeCards>();
+    cards->closeGate();
+    MainWindow window(new testsupport::FakeFactory(cards), new testsupport::FakeFactory(cards), 100);
+    window.show();
+    auto* pages = window.findChild<QStackedWidget*>("stackedWidget");
+
+    bool ok = true;
+    auto shoot = [&](const char* page, const char* file) {
+        const bool shown = QTest::qWaitFor([&] { return pages->currentWidget()->objectName() == page; }, 5000);
+        // Let the spinner turn and the layout settle before the picture.
+        QTest::qWait(300);
+        const bool saved = window.grab().save(out.filePath(file));
+        std::printf("%s %s\n", (shown && saved) ? "wrote" : "FAILED", qPrintable(out.filePath(file)));
+        ok = ok && shown && saved;
+    };
+    auto clickCard = [&](int index) {
+        auto buttons = [&] { return window.findChild<QWidget*>("devicesList")->findChildren<QToolButton*>(); };
+        if (!QTest::qWaitFor([&] { return buttons().size() > index; }, 5000)) {
+            ok = false;
+            return;
+        }
+        buttons().at(index)->click();
+    };
+
+    shoot("searching", "main-searching.png");
+
+    cards->set({testsupport::archiveCard("F:")});
+    cards->openGate();
+    shoot("noDevices", "main-no-devices.png");
+
+    cards->set({card("E:", "CAM01", true), card("G:", "CAM02", false)});
+    shoot("devicesList", "main-devices-list.png");
+
+    clickCard(0);
+    shoot("SelectedDevice", "main-selected-device.png");
+
+    window.findChild<QPushButton*>("btnBack")->click();
+    cards->set({card("E:", "CAM01", true, 0x2A)});
+    ok = QTest::qWaitFor([&] { return pages->currentWidget()->objectName() == "devicesList"; }, 5000) && ok;
+    clickCard(0);
+    shoot("SelectedDevice", "main-selected-incompatible.png");
+
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,195 @@
+// MainWindow over fake volumes, driven and read by object name.
+#include "fakecards.h"
+#include "mainwindow.h"
+#include "qtmain.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using testsupport::FakeCard;
+using testsupport::FakeCards;
+using testsupport::FakeFactory;
+
+namespace {
+
+FakeCard camera(const QByteArray& path, bool securityActive = false, int incompatibility = 0) {
+    FakeCard card;
+    card.path = path;
+    card.label = "CAM01";
+    card.securityActive = securityActive;
+    card.incompatibility = incompatibility;
+    return card;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void open(const QList<FakeCard>& initial = {}) {
+        cards->set(initial);
+        window = std::make_unique<MainWindow>(new FakeFactory(cards), new FakeFactory(cards), 10);
+    }
+
+    template <typename T> T* child(const char* name) {
+        T* found = window->findChild<T*>(QLatin1String(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+    QString page() { return child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(); }
+    bool waitForPage(const QString& name) {
+        return QTest::qWaitFor([&] { return page() == name; }, 5000);
+    }
+    QList<QToolButton*> cardButtons() { return child<QWidget>("devicesList")->findChildren<QToolButton*>(); }
+    void selectCard(int index) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cardButtons().size() > index; }, 5000));
+        cardButtons().at(index)->click();
+        ASSERT_TRUE(waitForPage("SelectedDevice"));
+    }
+    QAction* action(const char* name) { return child<QAction>(name); }
+
+    std::shared_ptr<FakeCards> cards = std::make_shared<FakeCards>();
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, FormTextsAndStartPage) {
+    cards->closeGate();
+    open();
+    EXPECT_EQ(window->windowTitle(), "Quorvane Lumidra Camera Card Tool");
+    EXPECT_EQ(window->size(), QSize(460, 281));
+    EXPECT_EQ(child<QLabel>("labelSearching")->text(), "Searching for Quorvane Lumidra Camera Card");
+    EXPECT_EQ(child<QLabel>("lblNoDevicesFound")->text(),
+              "No device detected. Please plug in a Quorvane Lumidra Camera Card.");
+    EXPECT_EQ(child<QLabel>("lblReadOnlyNotice")->text(),
+              "All connected Lumidra Camera Card devices are READ ONLY. Even though they may appear writable, all "
+              "changes will be reverted after power-cycling the Lumidra Camera Card.");
+    EXPECT_EQ(action("actionReset_secure_memory")->text(), "Reset Lumidra Camera Card");
+    EXPECT_FALSE(action("actionChangePin")->isVisible());
+    EXPECT_TRUE(child<QPushButton>("btnWipeDevice")->isHidden());
+    EXPECT_EQ(page(), "searching");
+
+    cards->openGate();
+    ASSERT_TRUE(waitForPage("noDevices"));
+    // Nothing about a card is reachable.
+    EXPECT_FALSE(action("actionDevice_Information")->isEnabled());
+    EXPECT_FALSE(child<QMenu>("menuConfigure")->menuAction()->isVisible());
+}
+
+TEST_F(MainWindowTest, UnsupportedNoticeNamesTheOtherTool) {
+    open({testsupport::archiveCard("F:")});
+    ASSERT_TRUE(waitForPage("noDevices"));
+    auto* notice = child<QLabel>("lblUnsupportedDevices");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->text().isEmpty(); }, 5000));
+    const QString expected = "The following devices were detected but are not supported by this application.\n"
+                             "Please use the Quorvane Lumidra Archive Tool for your Lumidra Archive Card [F:].";
+    EXPECT_EQ(notice->text(), expected);
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(child<QLabel>("lblUnsupportedDevices_2")->text(), expected);
+
+    // Gone again: hidden, the old text stays.
+    cards->set({camera("E:")});
+    ASSERT_TRUE(waitForPage("devicesList"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 5000));
+    EXPECT_TRUE(child<QLabel>("lblUnsupportedDevices_2")->isHidden());
+}
+
+TEST_F(MainWindowTest, SelectedCardPagePerSecurityState) {
+    struct Case {
+        bool securityActive;
+        const char* buttonPage;
+        const char* state;
+    } cases[] = {{false, "inactiveSecurity", "Security inactive"}, {true, "activeSecurity", "Security active"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        open({camera("E:", c.securityActive)});
+        selectCard(0);
+        EXPECT_EQ(child<QStackedWidget>("actionButtonRow")->currentWidget()->objectName(), c.buttonPage);
+        EXPECT_EQ(child<QLabel>("labelSecureMemoryState")->text(), c.state);
+        EXPECT_EQ(child<QLabel>("labelSelectedDevPath")->text(), "CAM01 (E:)");
+        EXPECT_EQ(child<QMenu>("menuConfigure")->menuAction()->isVisible(), c.securityActive);
+        EXPECT_FALSE(action("actionUnblockPin")->isVisible());
+        EXPECT_FALSE(action("actionChangeAdminPin")->isVisible());
+        EXPECT_EQ(action("actionFactoryReset")->isEnabled(), c.securityActive);
+        EXPECT_TRUE(action("actionDevice_Information")->isEnabled());
+        EXPECT_TRUE(child<QLabel>("labelAttackDetected")->isHidden());
+        EXPECT_TRUE(child<QPushButton>("btnDownloadFiles")->isEnabled());
+
+        child<QPushButton>("btnBack")->click();
+        ASSERT_TRUE(waitForPage("devicesList"));
+        EXPECT_FALSE(action("actionDevice_Information")->isEnabled());
+        EXPECT_FALSE(child<QMenu>("menuConfigure")->menuAction()->isVisible());
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowTest, IncompatibilityWarningDisablesDownload) {
+    open({camera("E:", true, 0x2A)});
+    selectCard(0);
+    auto* warning = child<QLabel>("labelAttackDetected");
+    EXPECT_FALSE(warning->isHidden());
+    EXPECT_TRUE(warning->text().startsWith("Warning: an incompatibility (0x2a) with your recording system"));
+    EXPECT_TRUE(warning->text().contains("security on your Lumidra Camera Card and use"));
+    EXPECT_FALSE(child<QPushButton>("btnDownloadFiles")->isEnabled());
+}
+
+TEST_F(MainWindowTest, UnplugOfTheSelectedCardIsReported) {
+    open({camera("E:"), camera("G:")});
+    selectCard(1);
+
+    QString title;
+    QString text;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            box->accept();
+        }
+    });
+    closer.start(10);
+    cards->set({camera("E:")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000));
+    EXPECT_EQ(title, "Selected device status");
+    EXPECT_EQ(text, "The currently selected device has been removed!");
+    ASSERT_TRUE(waitForPage("devicesList"));
+    EXPECT_EQ(cardButtons().size(), 1);
+}
+
+TEST_F(MainWindowTest, NewCardBringsTheHiddenWindowUpAndRemovalDoesNot) {
+    open();
+    ASSERT_TRUE(waitForPage("noDevices"));
+    window->close();
+    EXPECT_TRUE(window->isHidden());
+
+    cards->set({camera("E:")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    EXPECT_EQ(page(), "devicesList");
+
+    window->close();
+    cards->set({});
+    ASSERT_TRUE(waitForPage("noDevices"));
+    EXPECT_TRUE(window->isHidden());
+}
+
+// Started with "--background" while a card is already in.
+TEST_F(MainWindowTest, FirstScanWithACardShowsTheNeverShownWindow) {
+    open({camera("E:")});
+    EXPECT_TRUE(window->isHidden());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    EXPECT_EQ(page(), "devicesList");
+}
+
+TEST_F(MainWindowTest, BringToFrontRestoresFromMinimised) {
+    open();
+    window->showMinimized();
+    window->bringToFront();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
+}
+
+OXIV_QT_TEST_MAIN

@@ -1,0 +1,70 @@
+// announceProperties: every property of the class once, in declaration order,
+// with its current value; a notify signal without a value is skipped.
+#include "qtmain.h"
+#include "viewmodel.h"
+
+#include <QSignalSpy>
+#include <QStringList>
+
+namespace {
+
+class SampleViewModel : public ViewModel {
+    Q_OBJECT
+    Q_PROPERTY(bool isUpdating READ isUpdating WRITE setIsUpdating NOTIFY isUpdatingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(int counter READ counter NOTIFY counterTouched)
+
+public:
+    bool isUpdating() const { return m_isUpdating; }
+    QString errorMessage() const { return m_errorMessage; }
+    int counter() const { return 7; }
+    QStringList order;
+
+signals:
+    void isUpdatingChanged(bool isUpdating);
+    void errorMessageChanged(QString errorMessage);
+    void counterTouched();
+
+public slots:
+    void setIsUpdating(bool _arg_isUpdating) {
+        if (m_isUpdating != _arg_isUpdating) {
+            m_isUpdating = _arg_isUpdating;
+            emit isUpdatingChanged(_arg_isUpdating);
+        }
+    }
+    void setErrorMessage(QString _arg_errorMessage) {
+        if (m_errorMessage != _arg_errorMessage) {
+            m_errorMessage = _arg_errorMessage;
+            emit errorMessageChanged(_arg_errorMessage);
+        }
+    }
+
+private:
+    bool m_isUpdating = true;
+    QString m_errorMessage;
+};
+
+} // namespace
+
+TEST(ViewModel, InitializeAnnouncesEveryValuedPropertyOnce) {
+    SampleViewModel model;
+    model.setErrorMessage("card gone");
+    QObject::connect(&model, &SampleViewModel::isUpdatingChanged, [&] { model.order << "isUpdating"; });
+    QObject::connect(&model, &SampleViewModel::errorMessageChanged, [&] { model.order << "errorMessage"; });
+    QSignalSpy updating(&model, &SampleViewModel::isUpdatingChanged);
+    QSignalSpy error(&model, &SampleViewModel::errorMessageChanged);
+    QSignalSpy touched(&model, &SampleViewModel::counterTouched);
+
+    model.initialize();
+
+    // The unchanged initial true is announced too, so a view starts its spinner.
+    ASSERT_EQ(updating.count(), 1);
+    EXPECT_EQ(updating.at(0).at(0).toBool(), true);
+    ASSERT_EQ(error.count(), 1);
+    EXPECT_EQ(error.at(0).at(0).toString(), "card gone");
+    EXPECT_EQ(touched.count(), 0);
+    EXPECT_EQ(model.order, (QStringList{"isUpdating", "errorMessage"}));
+}
+
+OXIV_QT_TEST_MAIN
+#include "viewmodel_test.moc"
