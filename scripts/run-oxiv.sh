@@ -7,6 +7,8 @@
 #   default: --build build, --screenshot oxiv-main.png (only without a display), --wait 4
 # Example: sudo scripts/run-oxiv.sh --build build-gui -- --label CAM01 --incompatibility 42
 # Needs root (fusefat mount), /dev/fuse, and the packages xvfb, x11-apps, imagemagick, fusefat.
+# A card that the caller already serves and mounts (CARD_DIR and CARD_MOUNT of
+# cardsim-fixture.sh in the environment) is used as it is and left up.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
@@ -46,13 +48,17 @@ cleanup() {
         kill "$xvfb_pid" 2>/dev/null
         wait "$xvfb_pid" 2>/dev/null
     fi
-    cardsim_down
+    [ "$own_card" -eq 1 ] && cardsim_down
     rm -rf "$runtime"
     exit "$status"
 }
+own_card=1
+if [ -n "${CARD_DIR:-}" ] && [ -n "${CARD_MOUNT:-}" ]; then
+    own_card=0
+fi
 trap cleanup EXIT
-cardsim_up oxiv "${create_args[@]}" --mount
-echo "Card served at $CARD_FILE, mounted on $CARD_MOUNT"
+[ "$own_card" -eq 0 ] || cardsim_up oxiv "${create_args[@]}" --mount
+echo "Card served at ${CARD_LOOP:-$CARD_FILE}, mounted on $CARD_MOUNT"
 
 headless=0
 if [ -z "${DISPLAY:-}" ]; then

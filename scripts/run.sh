@@ -60,5 +60,6 @@ echo
 if [ -x scripts/run-oxiv.sh ] && [ -x "$OXIV_BIN_DIR/Oxiv" ]; then
     echo
     echo "Starting the desktop program with the card plugged in ..."
-    bash scripts/run-oxiv.sh
+    mkdir -p out
+    bash scripts/run-oxiv.sh --screenshot "${OXIV_SCREENSHOT:-$root/out/oxiv-main.png}" --wait "${OXIV_RUN_SECONDS:-8}"
 fi
