@@ -148,6 +148,8 @@ struct Volume {
     std::string path;
     bool isBlockDevice;
     dev_t rdev;
+    // File systems unmounted by a refresh and not yet mounted again.
+    std::vector<MountEntry> pendingMounts;
 };
 
 bool sameDevice(const MountEntry& entry, const Volume& volume) {
@@ -209,31 +211,42 @@ bool isUdisksMount(const MountEntry& entry) {
     return entry.mountDir.compare(0, 7, "/media/") == 0 || entry.mountDir.compare(0, 11, "/run/media/") == 0;
 }
 
+bool mountPending(Volume& volume) {
+    while (!volume.pendingMounts.empty()) {
+        const MountEntry& entry = volume.pendingMounts.front();
+        bool mounted;
+        if (isUdisksMount(entry) && access("/usr/bin/udisksctl", X_OK) == 0) {
+            mounted = runQuietly({"udisksctl", "mount", "--no-user-interaction", "-b", volume.path});
+        } else {
+            const std::string options =
+                entry.mountOptions + (entry.superOptions.empty() ? "" : "," + entry.superOptions);
+            mounted = runQuietly({"mount", "-t", entry.fsType, "-o", options, entry.source, entry.mountDir});
+        }
+        if (!mounted) {
+            return false;
+        }
+        volume.pendingMounts.erase(volume.pendingMounts.begin());
+    }
+    return true;
+}
+
 // Unmounts and mounts again every kernel file system on the volume, so that
-// the system reads the card's new content instead of its cached view.
-bool remountKernelFileSystems(const Volume& volume) {
+// the system reads the card's new content instead of its cached view. What
+// could be unmounted but not mounted again is retried by the next request.
+bool remountKernelFileSystems(Volume& volume) {
     for (const MountEntry& entry : readMounts()) {
         if (!sameDevice(entry, volume) || !isKernelFileSystem(entry)) {
             continue;
         }
-        if (isUdisksMount(entry) && access("/usr/bin/udisksctl", X_OK) == 0) {
-            if (!runQuietly({"udisksctl", "unmount", "--no-user-interaction", "-b", volume.path})) {
-                return false;
-            }
-            if (!runQuietly({"udisksctl", "mount", "--no-user-interaction", "-b", volume.path})) {
-                return false;
-            }
-            continue;
-        }
-        const std::string options = entry.mountOptions + (entry.superOptions.empty() ? "" : "," + entry.superOptions);
-        if (!runQuietly({"umount", entry.mountDir})) {
+        const bool unmounted = isUdisksMount(entry) && access("/usr/bin/udisksctl", X_OK) == 0
+                                   ? runQuietly({"udisksctl", "unmount", "--no-user-interaction", "-b", volume.path})
+                                   : runQuietly({"umount", entry.mountDir});
+        if (!unmounted) {
             return false;
         }
-        if (!runQuietly({"mount", "-t", entry.fsType, "-o", options, entry.source, entry.mountDir})) {
-            return false;
-        }
+        volume.pendingMounts.push_back(entry);
     }
-    return true;
+    return mountPending(volume);
 }
 
 int openVolume(void*, const char* mountPoint, int access, void** out) {
@@ -250,7 +263,7 @@ int openVolume(void*, const char* mountPoint, int access, void** out) {
         fail(errno);
         return -1;
     }
-    Volume probe{-1, canonical(path), S_ISBLK(info.st_mode), info.st_rdev};
+    Volume probe{-1, canonical(path), S_ISBLK(info.st_mode), info.st_rdev, {}};
     int flags = (access == FSI_ACCESS_READ ? O_RDONLY : O_RDWR) | O_CLOEXEC;
     // Nobody else may have an unmounted card open while we talk to it.
     if (access == FSI_ACCESS_EXCLUSIVE && probe.isBlockDevice && !isMounted(probe)) {
@@ -299,18 +312,38 @@ int dismountVolume(void*, void* opaque, int purpose) {
     default:
         break;
     }
+    if (!volume->pendingMounts.empty()) {
+        return mountPending(*volume) ? 1 : 0;
+    }
     fdatasync(volume->fd);
     if (!volume->isBlockDevice) {
         return 1;
     }
-    const bool mounted = isMounted(*volume);
-#ifdef BLKFLSBUF
-    if (ioctl(volume->fd, BLKFLSBUF, 0) != 0 && mounted) {
-        fail(errno);
-        return 0;
+    bool mounted = false, kernelMounted = false;
+    for (const MountEntry& entry : readMounts()) {
+        if (sameDevice(entry, *volume)) {
+            mounted = true;
+            kernelMounted = kernelMounted || isKernelFileSystem(entry);
+        }
     }
+    bool flushed = true;
+#ifdef BLKFLSBUF
+    // Needs CAP_SYS_ADMIN; a user given raw access by udev may lack it.
+    flushed = ioctl(volume->fd, BLKFLSBUF, 0) == 0;
+    const int flushError = errno;
+#else
+    const int flushError = 0;
 #endif
-    if (mounted && !remountKernelFileSystems(*volume)) {
+    if (kernelMounted) {
+        // Mounting again re-reads the card. Our handle is given up first: without
+        // the right to flush, only the device's last close drops its cache.
+        close(volume->fd);
+        volume->fd = -1;
+        return remountKernelFileSystems(*volume) ? 1 : 0;
+    }
+    if (mounted && !flushed) {
+        // A user-space file system reads through the device's cache, which only the flush drops.
+        fail(flushError);
         return 0;
     }
     return 1;
@@ -350,7 +383,9 @@ long writeAt(void*, void* volume, uint64_t offset, const void* buffer, uint32_t 
 
 void closeVolume(void*, void* opaque) {
     auto* volume = static_cast<Volume*>(opaque);
-    close(volume->fd);
+    if (volume->fd >= 0) {
+        close(volume->fd);
+    }
     delete volume;
 }
 
