@@ -11,10 +11,15 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
 
 echo "== Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and test"
+# Also for the build: test discovery runs the test programs. Full stacks let the
+# suppressions (Qt's own allocations that live until exit) match.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXIV_SANITIZE=ON -DOXIV_BUILD_SIM=ON -DOXIV_BUILD_GUI=ON -DOXIV_BUILD_TESTS=ON
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 echo "== Windows cross-build"
 bash scripts/build-windows.sh
