@@ -2,6 +2,7 @@
 
 #include "about.h"
 #include "devicemodelfactory.h"
+#include "download.h"
 #include "devicewatcher.h"
 #include "ui_mainwindow.h"
 #include "waitingspinnerwidget.h"
@@ -239,7 +240,11 @@ void MainWindow::launchActivation() {
 void MainWindow::launchDownload() {
     Device device;
     DeviceModelPtr model;
-    currentSelection(&device, &model);
+    if (!currentSelection(&device, &model)) {
+        return;
+    }
+    Download download(device.path, model);
+    download.exec();
 }
 
 void MainWindow::launchDeactivation() {

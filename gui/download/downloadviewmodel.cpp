@@ -1,0 +1,175 @@
+#include "downloadviewmodel.h"
+
+#include "deviceexception.h"
+#include "downloadmodel.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <stdexcept>
+
+namespace {
+constexpr qint64 kMinuteMs = 60000;
+const char* const kExportPrefix = "lumidra_camera";
+const char* const kExportInfix = "_export_";
+} // namespace
+
+DownloadViewModel::DownloadViewModel(const QString& sourcePath, DownloadModel* downloadModel,
+                                     std::shared_ptr<DeviceModel> deviceModel, QObject* parent)
+    : ViewModel(parent), m_errorMessage(tr("Important: Do not unplug the device!")), m_downloadModel(downloadModel),
+      m_deviceModel(std::move(deviceModel)), m_sourcePath(sourcePath) {}
+
+DownloadViewModel::~DownloadViewModel() = default;
+
+void DownloadViewModel::setBackupProgress(int _arg_backupProgress) {
+    if (m_backupProgress == _arg_backupProgress) {
+        return;
+    }
+    m_backupProgress = _arg_backupProgress;
+    emit backupProgressChanged(_arg_backupProgress);
+}
+
+void DownloadViewModel::setIsUpdating(bool _arg_isUpdating) {
+    if (m_isUpdating == _arg_isUpdating) {
+        return;
+    }
+    m_isUpdating = _arg_isUpdating;
+    emit isUpdatingChanged(_arg_isUpdating);
+}
+
+void DownloadViewModel::setCancelDownload(bool _arg_cancelDownload) {
+    if (m_cancelDownload.exchange(_arg_cancelDownload) == _arg_cancelDownload) {
+        return;
+    }
+    emit cancelDownloadChanged(_arg_cancelDownload);
+}
+
+void DownloadViewModel::setDestinationPath(QString _arg_destinationPath) {
+    if (m_destinationPath == _arg_destinationPath) {
+        return;
+    }
+    m_destinationPath = _arg_destinationPath;
+    emit destinationPathChanged(_arg_destinationPath);
+}
+
+void DownloadViewModel::setErrorMessage(QString _arg_errorMessage) {
+    if (m_errorMessage == _arg_errorMessage) {
+        return;
+    }
+    m_errorMessage = _arg_errorMessage;
+    emit errorMessageChanged(_arg_errorMessage);
+}
+
+void DownloadViewModel::setLoginErrorMessage(QString _arg_loginErrorMessage) {
+    if (m_loginErrorMessage == _arg_loginErrorMessage) {
+        return;
+    }
+    m_loginErrorMessage = _arg_loginErrorMessage;
+    emit loginErrorMessageChanged(_arg_loginErrorMessage);
+}
+
+void DownloadViewModel::setTitleDownloading(QString _arg_titleDownloading) {
+    if (m_titleDownloading == _arg_titleDownloading) {
+        return;
+    }
+    m_titleDownloading = _arg_titleDownloading;
+    emit titleDownloadingChanged(_arg_titleDownloading);
+}
+
+void DownloadViewModel::setDownloadMetrics(QString _arg_downloadMetrics) {
+    if (m_downloadMetrics == _arg_downloadMetrics) {
+        return;
+    }
+    m_downloadMetrics = _arg_downloadMetrics;
+    emit downloadMetricsChanged(_arg_downloadMetrics);
+}
+
+void DownloadViewModel::setBackupPath(QString _arg_backupPath) {
+    if (m_backupPath == _arg_backupPath) {
+        return;
+    }
+    m_backupPath = _arg_backupPath;
+    emit backupPathChanged(_arg_backupPath);
+}
+
+void DownloadViewModel::login(const QString& pin) {
+    setIsUpdating(true);
+    try {
+        m_deviceModel->login(pin.toUtf8());
+        emit loginSucceeded();
+    } catch (const DeviceException& e) {
+        setLoginErrorMessage(QString::fromUtf8(e.what()));
+    }
+    setIsUpdating(false);
+}
+
+void DownloadViewModel::fail(const QString& message) {
+    setErrorMessage(message);
+    emit backupFailed();
+}
+
+void DownloadViewModel::startDownload() {
+    // Closed or canceled before the copy began: leave the card alone.
+    if (m_cancelDownload.load()) {
+        emit backupCanceled();
+        return;
+    }
+    // An empty folder would put the export at the root of the drive.
+    if (m_destinationPath.trimmed().isEmpty()) {
+        fail(tr("No backup folder has been selected."));
+        return;
+    }
+    try {
+        const QByteArray serialNumber = m_deviceModel->deviceInfo().serialNumber;
+        const QString exportFolder =
+            QDir::toNativeSeparators(m_destinationPath + QStringLiteral("/") + QLatin1String(kExportPrefix) +
+                                     QLatin1String(kExportInfix) + QString::fromUtf8(serialNumber));
+        // A failure here surfaces from the copy, which names the folder.
+        if (!QDir(exportFolder).exists()) {
+            QDir().mkdir(exportFolder);
+        }
+
+        QString backupFolder;
+        const bool complete = m_downloadModel->backup(
+            m_sourcePath, exportFolder, QDateTime::currentDateTime(),
+            [this](const Progress& progress) { return onProgress(progress); }, &backupFolder);
+        // A cancel that came after the last chunk still keeps the card as it is.
+        if (!complete || m_cancelDownload.load()) {
+            emit backupCanceled();
+            return;
+        }
+        m_deviceModel->wipeContent();
+        setBackupProgress(100);
+        setBackupPath(backupFolder);
+        emit backupFinished();
+    } catch (const DeviceException& e) {
+        fail(QString::fromUtf8(e.what()));
+    } catch (const std::runtime_error& e) {
+        fail(QString::fromUtf8(e.what()));
+    }
+}
+
+QString DownloadViewModel::metricsText(const Progress& progress) {
+    qint64 remaining = progress.remainingMs;
+    if (remaining <= kMinuteMs) {
+        remaining = kMinuteMs;
+    }
+    const QString remainingText = progress.started && progress.remainingMs != 0
+                                      ? tr("Remaining time: <%1min").arg(remaining / kMinuteMs)
+                                      : tr("Remaining time: calculating...");
+    const qint64 elapsed = qMax<qint64>(progress.elapsedMs, 0);
+    // One multi-argument call, so that a translated part cannot feed a later placeholder.
+    return tr("%1, Elapsed time: %2min %3s, Speed: %4mb/s")
+        .arg(remainingText, QString::number(elapsed / kMinuteMs), QString::number(elapsed / 1000 % 60),
+             QString::number(static_cast<double>(progress.speed), 'f', 1));
+}
+
+bool DownloadViewModel::onProgress(const Progress& progress) {
+    if (progress.verifying) {
+        m_verificationSeen = true;
+    }
+    setTitleDownloading(m_verificationSeen ? tr("Verifying the backup ...") : tr("Downloading ..."));
+    // 100 only once the card has been wiped.
+    setBackupProgress(progress.percent == 100 ? 99 : progress.percent);
+    setDownloadMetrics(metricsText(progress));
+    return m_cancelDownload.load();
+}

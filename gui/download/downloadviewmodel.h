@@ -1,0 +1,97 @@
+// State behind the download dialog: login, the copy into the export folder of
+// the card's serial number, its progress texts, and the wipe after a complete copy.
+#pragma once
+
+#include "devicemodel.h"
+#include "viewmodel.h"
+
+#include <QString>
+#include <atomic>
+#include <memory>
+
+class DownloadModel;
+class Progress;
+
+class DownloadViewModel : public ViewModel {
+    Q_OBJECT
+    Q_PROPERTY(int backupProgress READ backupProgress WRITE setBackupProgress NOTIFY backupProgressChanged)
+    Q_PROPERTY(bool isUpdating READ isUpdating WRITE setIsUpdating NOTIFY isUpdatingChanged)
+    Q_PROPERTY(bool cancelDownload READ cancelDownload WRITE setCancelDownload NOTIFY cancelDownloadChanged)
+    Q_PROPERTY(QString destinationPath READ destinationPath WRITE setDestinationPath NOTIFY destinationPathChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(
+        QString loginErrorMessage READ loginErrorMessage WRITE setLoginErrorMessage NOTIFY loginErrorMessageChanged)
+    Q_PROPERTY(QString titleDownloading READ titleDownloading WRITE setTitleDownloading NOTIFY titleDownloadingChanged)
+    Q_PROPERTY(QString downloadMetrics READ downloadMetrics WRITE setDownloadMetrics NOTIFY downloadMetricsChanged)
+    Q_PROPERTY(QString backupPath READ backupPath WRITE setBackupPath NOTIFY backupPathChanged)
+
+public:
+    // Takes ownership of downloadModel.
+    DownloadViewModel(const QString& sourcePath, DownloadModel* downloadModel, std::shared_ptr<DeviceModel> deviceModel,
+                      QObject* parent = nullptr);
+    ~DownloadViewModel() override;
+
+    int backupProgress() const { return m_backupProgress; }
+    bool isUpdating() const { return m_isUpdating; }
+    bool cancelDownload() const { return m_cancelDownload.load(); }
+    QString destinationPath() const { return m_destinationPath; }
+    QString errorMessage() const { return m_errorMessage; }
+    QString loginErrorMessage() const { return m_loginErrorMessage; }
+    QString titleDownloading() const { return m_titleDownloading; }
+    QString downloadMetrics() const { return m_downloadMetrics; }
+    QString backupPath() const { return m_backupPath; }
+
+    // Only on the view model's thread, through queued invocations.
+    void login(const QString& pin);
+    void startDownload();
+    // The copy's progress sink; true asks the copy to stop.
+    bool onProgress(const Progress& progress);
+
+    // The metrics line of one progress report, as onProgress shows it.
+    static QString metricsText(const Progress& progress);
+
+signals:
+    void backupProgressChanged(int backupProgress);
+    void isUpdatingChanged(bool isUpdating);
+    void cancelDownloadChanged(bool cancelDownload);
+    void destinationPathChanged(QString destinationPath);
+    void errorMessageChanged(QString errorMessage);
+    void loginErrorMessageChanged(QString loginErrorMessage);
+    void titleDownloadingChanged(QString titleDownloading);
+    void downloadMetricsChanged(QString downloadMetrics);
+    void backupPathChanged(QString backupPath);
+    void backupFinished();
+    void backupCanceled();
+    void backupFailed();
+    void loginSucceeded();
+
+public slots:
+    void setBackupProgress(int _arg_backupProgress);
+    void setIsUpdating(bool _arg_isUpdating);
+    // Safe from any thread: the Cancel button and the closing dialog raise it while the copy runs.
+    void setCancelDownload(bool _arg_cancelDownload);
+    void setDestinationPath(QString _arg_destinationPath);
+    void setErrorMessage(QString _arg_errorMessage);
+    void setLoginErrorMessage(QString _arg_loginErrorMessage);
+    void setTitleDownloading(QString _arg_titleDownloading);
+    void setDownloadMetrics(QString _arg_downloadMetrics);
+    void setBackupPath(QString _arg_backupPath);
+
+private:
+    void fail(const QString& message);
+
+    int m_backupProgress = 0;
+    bool m_isUpdating = false;
+    std::atomic<bool> m_cancelDownload{false};
+    QString m_destinationPath;
+    QString m_errorMessage;
+    QString m_loginErrorMessage;
+    QString m_titleDownloading;
+    QString m_downloadMetrics;
+    QString m_backupPath;
+    std::unique_ptr<DownloadModel> m_downloadModel;
+    std::shared_ptr<DeviceModel> m_deviceModel;
+    QString m_sourcePath;
+    // Once the read-back has begun the title stays on it until the end.
+    bool m_verificationSeen = false;
+};

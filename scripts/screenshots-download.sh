@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Writes docs/screenshots/download-*.png, one per page of the download dialog, under Xvfb.
+# Usage: scripts/screenshots-download.sh [build folder]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+cmake --build "$build" --target download_screenshot
+mkdir -p "$root/docs/screenshots"
+run() {
+    if [ -n "${DISPLAY:-}" ]; then
+        QT_QPA_PLATFORM=xcb "$@"
+    else
+        xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb "$@"
+    fi
+}
+# A private home, so neither the user's backup folder setting nor the real pictures folder shows up.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+HOME="$home" XDG_CONFIG_HOME="$home/.config" LANG=C LC_ALL=C run "$build/tests/download_screenshot" "$root/docs/screenshots"
+echo "Wrote $root/docs/screenshots/download-*.png"

@@ -1,0 +1,548 @@
+// The download dialog and its view model against the simulated card.
+//
+// In-process the card's files are not visible as a directory, so the copy
+// reads a real temporary folder as the card's root path, while login,
+// deviceInfo and the wipe go to the simulated card through the card
+// library's seam.
+// clang-format off
+// Before any Qt header: Qt's "forever" macro would rewrite a parameter name in it.
+#include "simcard.h"
+// clang-format on
+
+#include "devicemodelimpl.h"
+#include "download.h"
+#include "downloaddriver.h"
+#include "downloadmodel.h"
+#include "downloadviewmodel.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <utility>
+#include <vector>
+
+// Readable failure messages for Qt strings.
+std::ostream& operator<<(std::ostream& os, const QString& text) {
+    return os << text.toStdString();
+}
+
+using namespace downloaddriver;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char arg0[] = "downloaddlg_test";
+    static char* argv[] = {arg0, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // A home of our own: the real user's settings and pictures folder stay out of reach.
+    static QTemporaryDir home;
+    static const bool homeSet = [] {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+        QStandardPaths::setTestModeEnabled(true);
+        return true;
+    }();
+    (void)homeSet;
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+// Runs a hook between a complete copy and the view model's next step.
+class HookedModel : public DownloadModel {
+public:
+    explicit HookedModel(std::function<void()> afterCopy) : m_afterCopy(std::move(afterCopy)) {}
+    bool backup(const QString& source, const QString& destination, const QDateTime& timestamp,
+                const ProgressCallback& callback, QString* folder) override {
+        const bool complete = DownloadModel::backup(source, destination, timestamp, callback, folder);
+        m_afterCopy();
+        return complete;
+    }
+
+private:
+    std::function<void()> m_afterCopy;
+};
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+
+public:
+    QList<QUrl> urls;
+};
+
+class DownloadTest : public testing::Test {
+protected:
+    DownloadTest() : sim(sim::CardConfig{}, "e:") {}
+
+    void SetUp() override {
+        app();
+        ASSERT_TRUE(settingsDir.isValid() && source.isValid() && backup.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        ASSERT_EQ(sim.activate("1234"), 0);
+        device = std::make_shared<DeviceModelImpl>("e:");
+        serial = QString::fromLatin1(device->deviceInfo().serialNumber);
+        ASSERT_FALSE(serial.isEmpty());
+        sim.card.clearCommandLog();
+    }
+
+    int wipes() const {
+        int count = 0;
+        for (const sim::LoggedCommand& command : sim.card.commandLog()) {
+            if (command.bytes.size() >= 4 && command.bytes[1] == CARD_INS_ERASE &&
+                command.bytes[3] == CARD_ERASE_WIPE) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    void writeSource(const QString& relative, const QByteArray& data) {
+        const QString path = source.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(data), data.size());
+    }
+
+    QString exportFolder() const { return backup.filePath("lumidra_camera_export_" + serial); }
+
+    // Every file below the export folder, relative to it.
+    QStringList backedUpFiles() const {
+        QStringList files;
+        QDirIterator it(exportFolder(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            files << QDir(exportFolder()).relativeFilePath(it.next());
+        }
+        files.sort();
+        return files;
+    }
+
+    // Backup folder through the chooser, Continue, PIN.
+    void runUpToDownload(Download& dialog, const QString& pin = "1234") {
+        const QString folder = backup.path();
+        dialog.setFolderChooser([folder](QWidget*) { return folder; });
+        child<QPushButton>(dialog, "btnFolderPicker")->click();
+        auto* line = child<QLineEdit>(dialog, "lineEditDownloadFolder");
+        ASSERT_TRUE(waitFor([&] { return line->text() == QDir::toNativeSeparators(folder); }));
+        button(dialog, "buttonBoxDownloadFolder", QDialogButtonBox::Ok)->click();
+        ASSERT_EQ(page(dialog), "login");
+        child<QLineEdit>(dialog, "lineEditPin")->setText(pin);
+        button(dialog, "loginButtonBox", QDialogButtonBox::Ok)->click();
+    }
+
+    testsupport::SimCard sim;
+    std::shared_ptr<DeviceModel> device;
+    QString serial;
+    QTemporaryDir settingsDir;
+    QTemporaryDir source;
+    QTemporaryDir backup;
+};
+
+} // namespace
+
+TEST_F(DownloadTest, FormAsBuiltOnFirstRun) {
+    Download dialog(source.path(), device);
+    EXPECT_EQ(dialog.windowTitle(), "Download Files");
+    EXPECT_EQ(dialog.size(), QSize(418, 227));
+    EXPECT_FALSE(dialog.windowIcon().isNull());
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowContextHelpButtonHint);
+    EXPECT_EQ(page(dialog), "pickFolder");
+    EXPECT_EQ(button(dialog, "buttonBoxDownloadFolder", QDialogButtonBox::Ok)->text(), "Continue");
+    EXPECT_EQ(button(dialog, "loginButtonBox", QDialogButtonBox::Ok)->text(), "Download and Wipe Device");
+    for (const char* name : {"lblTitleDownloadFolder", "labelAdvice", "lblLoginTitle"}) {
+        const QString text = child<QLabel>(dialog, name)->text();
+        EXPECT_TRUE(text.contains("Lumidra Camera Card")) << name;
+        EXPECT_FALSE(text.contains("%1")) << name;
+    }
+    // Texts from the card, the disk and exceptions are shown as they are.
+    for (const char* name : {"lblLoginError", "labelDownloadMetrics"}) {
+        EXPECT_EQ(child<QLabel>(dialog, name)->textFormat(), Qt::PlainText) << name;
+    }
+    EXPECT_EQ(child<QLineEdit>(dialog, "lineEditPin")->echoMode(), QLineEdit::Password);
+
+    // No setting yet: the pictures folder of this test's own home.
+    const QString pictures = QDir::toNativeSeparators(QDir::homePath() + "/Pictures");
+    ASSERT_EQ(QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0),
+              QDir::homePath() + "/Pictures");
+    auto* line = child<QLineEdit>(dialog, "lineEditDownloadFolder");
+    ASSERT_TRUE(waitFor([&] { return line->text() == pictures; }));
+    EXPECT_TRUE(button(dialog, "buttonBoxDownloadFolder", QDialogButtonBox::Ok)->isEnabled());
+    EXPECT_EQ(child<QProgressBar>(dialog, "progressBar")->value(), 0);
+    EXPECT_EQ(child<QPlainTextEdit>(dialog, "plainTextEditErrors")->toPlainText(),
+              "Important: Do not unplug the device!");
+}
+
+TEST_F(DownloadTest, ChosenFolderIsStoredOnContinueAndADismissedChooserKeepsIt) {
+    QString chosen = backup.path();
+    {
+        Download dialog(source.path(), device);
+        dialog.setFolderChooser([&chosen](QWidget*) { return chosen; });
+        auto* line = child<QLineEdit>(dialog, "lineEditDownloadFolder");
+        child<QPushButton>(dialog, "btnFolderPicker")->click();
+        ASSERT_TRUE(waitFor([&] { return line->text() == QDir::toNativeSeparators(backup.path()); }));
+
+        chosen.clear(); // the user dismisses the chooser
+        child<QPushButton>(dialog, "btnFolderPicker")->click();
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(line->text(), QDir::toNativeSeparators(backup.path()));
+
+        button(dialog, "buttonBoxDownloadFolder", QDialogButtonBox::Ok)->click();
+        EXPECT_EQ(page(dialog), "login");
+    }
+    EXPECT_EQ(QSettings("Quorvane", "Shutterkeep").value("BackupFolderPath").toString(),
+              QDir::toNativeSeparators(backup.path()));
+
+    Download again(source.path(), device);
+    auto* line = child<QLineEdit>(again, "lineEditDownloadFolder");
+    EXPECT_TRUE(waitFor([&] { return line->text() == QDir::toNativeSeparators(backup.path()); }));
+    EXPECT_TRUE(sim.card.commandLog().empty());
+}
+
+TEST_F(DownloadTest, EmptyFolderCannotBeContinued) {
+    QSettings("Quorvane", "Shutterkeep").setValue("BackupFolderPath", QString());
+    Download dialog(source.path(), device);
+    auto* ok = button(dialog, "buttonBoxDownloadFolder", QDialogButtonBox::Ok);
+    // The announcement of every property has arrived once the errors field is filled.
+    auto* errors = child<QPlainTextEdit>(dialog, "plainTextEditErrors");
+    ASSERT_TRUE(waitFor([&] { return !errors->toPlainText().isEmpty(); }));
+    EXPECT_FALSE(ok->isEnabled());
+    ok->click();
+    EXPECT_EQ(page(dialog), "pickFolder");
+}
+
+TEST_F(DownloadTest, SystemChooserStartsAtHomeShowingDirectoriesOnly) {
+    Download dialog(source.path(), device);
+    QString startDirectory;
+    bool directoriesOnly = false;
+    bool keepsLinks = false;
+    const QString target = backup.path();
+    // The chooser runs modally; answer it from inside its own loop.
+    std::function<void()> answer = [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* chooser = qobject_cast<QFileDialog*>(widget);
+            if (chooser && chooser->isVisible()) {
+                startDirectory = chooser->directory().absolutePath();
+                directoriesOnly = chooser->testOption(QFileDialog::ShowDirsOnly);
+                keepsLinks = chooser->testOption(QFileDialog::DontResolveSymlinks);
+                EXPECT_EQ(chooser->windowTitle(), "Open Directory");
+                chooser->setDirectory(target);
+                static_cast<QDialog*>(chooser)->accept(); // protected in QFileDialog
+                return;
+            }
+        }
+        QTimer::singleShot(10, answer);
+    };
+    QTimer::singleShot(0, answer);
+    child<QPushButton>(dialog, "btnFolderPicker")->click();
+
+    auto* line = child<QLineEdit>(dialog, "lineEditDownloadFolder");
+    EXPECT_TRUE(waitFor([&] { return line->text() == QDir::toNativeSeparators(target); })) << line->text();
+    if (QDir("/home").exists()) {
+        EXPECT_EQ(startDirectory, QDir("/home").absolutePath());
+    }
+    EXPECT_TRUE(directoriesOnly);
+    EXPECT_TRUE(keepsLinks);
+}
+
+TEST_F(DownloadTest, WrongPinStaysOnLoginThenTheRightOneDownloads) {
+    writeSource("a.txt", "alpha");
+    Download dialog(source.path(), device);
+    runUpToDownload(dialog, "9999");
+    auto* error = child<QLabel>(dialog, "lblLoginError");
+    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty(); }));
+    EXPECT_EQ(error->text(), "Wrong PIN, remaining retries: 2");
+    EXPECT_EQ(page(dialog), "login");
+    EXPECT_TRUE(dialog.isEnabled());
+    EXPECT_FALSE(QDir(exportFolder()).exists());
+
+    child<QLineEdit>(dialog, "lineEditPin")->setText("1234");
+    button(dialog, "loginButtonBox", QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(waitFor([&] { return page(dialog) == "finishedSuccessfully"; })) << page(dialog);
+    EXPECT_EQ(wipes(), 1);
+}
+
+TEST_F(DownloadTest, CompleteDownloadCopiesWipesAndOpensTheFolder) {
+    writeSource("DCIM/clip1.mp4", pattern(3 * 1024 * 1024 + 17, 1));
+    writeSource("a.txt", "alpha");
+    writeSource("__communicationFile", "x");
+    writeSource(".hidden", "y");
+
+    Download dialog(source.path(), device);
+    runUpToDownload(dialog);
+    ASSERT_TRUE(waitFor([&] { return page(dialog) != "login"; }));
+    ASSERT_TRUE(waitFor([&] { return page(dialog) == "finishedSuccessfully"; })) << page(dialog);
+    EXPECT_EQ(child<QProgressBar>(dialog, "progressBar")->value(), 100);
+    EXPECT_EQ(wipes(), 1);
+
+    const QStringList folders = QDir(exportFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d$").match(folders[0]).hasMatch()) << folders[0];
+    const QString stamp = folders[0];
+    EXPECT_EQ(backedUpFiles(), (QStringList{stamp + "/DCIM/clip1.mp4", stamp + "/a.txt"}));
+    QFile copy(exportFolder() + "/" + stamp + "/DCIM/clip1.mp4");
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), pattern(3 * 1024 * 1024 + 17, 1));
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    child<QPushButton>(dialog, "btnOpenDownloadFolder")->click();
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(QDir::cleanPath(catcher.urls[0].toLocalFile()), QDir::cleanPath(exportFolder() + "/" + stamp));
+
+    button(dialog, "btnBoxSuccess", QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(DownloadTest, ProtectedDataEndsOnTheErrorPageWithoutWipe) {
+    writeSource("ok.txt", "fine");
+    writeSource("DCIM/locked.mp4", QByteArray("*PROTECTED DATA*") + pattern(4096, 3));
+
+    Download dialog(source.path(), device);
+    runUpToDownload(dialog);
+    ASSERT_TRUE(waitFor([&] { return page(dialog) == "finishedWithErrors"; })) << page(dialog);
+    EXPECT_EQ(child<QPlainTextEdit>(dialog, "plainTextEditErrors")->toPlainText(),
+              "Memory device is encrypted, cannot copy data");
+    EXPECT_EQ(wipes(), 0);
+    for (const QString& file : backedUpFiles()) {
+        EXPECT_FALSE(file.contains("locked.mp4")) << file;
+    }
+    button(dialog, "btnBoxError", QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(DownloadTest, CancelDuringTheCopyKeepsTheCardAndWhatWasCopied) {
+    writeSource("first.bin", pattern(1024, 1));
+    writeSource("second.bin", pattern(1024, 2));
+    auto* model = new HoldingModel(HoldingModel::Hold::AfterFirstFile);
+
+    Download dialog(source.path(), device, model);
+    runUpToDownload(dialog);
+    ASSERT_TRUE(waitFor([&] { return model->holding.load(); }));
+    EXPECT_EQ(page(dialog), "downloadInProgress");
+    EXPECT_TRUE(dialog.isEnabled());
+    button(dialog, "btnBoxCancelDownload", QDialogButtonBox::Cancel)->click();
+    ASSERT_TRUE(waitFor([&] { return page(dialog) == "canceled"; })) << page(dialog);
+    EXPECT_TRUE(model->askedToStop.load());
+    EXPECT_EQ(wipes(), 0);
+    EXPECT_LT(child<QProgressBar>(dialog, "progressBar")->value(), 100);
+
+    // One of the two, whichever the file system listed first, and nothing half-made.
+    const QStringList files = backedUpFiles();
+    ASSERT_EQ(files.size(), 1) << files.join(",");
+    EXPECT_TRUE(files[0].endsWith("first.bin") || files[0].endsWith("second.bin"));
+
+    button(dialog, "btnBoxCanceled", QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// Escape, the window's close button and the main window's closing of all
+// dialogs all end in done() and then the destructor.
+TEST_F(DownloadTest, ClosingDuringTheCopyStopsItAndNeverWipes) {
+    struct Case {
+        const char* name;
+        HoldingModel::Hold at;
+        bool rejectFirst;
+    };
+    const Case cases[] = {
+        {"escape during the copy", HoldingModel::Hold::AfterFirstFile, true},
+        {"destroyed during the copy", HoldingModel::Hold::AfterFirstFile, false},
+        {"escape after the copy, before the wipe", HoldingModel::Hold::AfterCompleteCopy, true},
+    };
+    writeSource("first.bin", pattern(1024, 1));
+    writeSource("second.bin", pattern(1024, 2));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.card.clearCommandLog();
+        auto* model = new HoldingModel(c.at);
+        auto* dialog = new Download(source.path(), device, model);
+        runUpToDownload(*dialog);
+        ASSERT_TRUE(waitFor([&] { return model->holding.load(); }));
+        if (c.rejectFirst) {
+            dialog->reject();
+        }
+        delete dialog; // returns only once the worker has stopped
+        EXPECT_EQ(wipes(), 0);
+        EXPECT_FALSE(backedUpFiles().isEmpty());
+        QDir(exportFolder()).removeRecursively();
+    }
+}
+
+// The view model driven directly on this thread.
+class DownloadViewModelTest : public DownloadTest {
+protected:
+    std::unique_ptr<DownloadViewModel> viewModel(DownloadModel* model = new DownloadModel) {
+        return std::make_unique<DownloadViewModel>(source.path(), model, device);
+    }
+};
+
+TEST_F(DownloadViewModelTest, ProgressStaysAt99UntilTheWipeHasFinished) {
+    writeSource("big.bin", pattern(3 * 1024 * 1024, 5));
+    auto vm = viewModel();
+    vm->setDestinationPath(backup.path());
+    bool loggedIn = false;
+    QObject::connect(vm.get(), &DownloadViewModel::loginSucceeded, [&] { loggedIn = true; });
+    vm->login("1234");
+    ASSERT_TRUE(loggedIn);
+
+    std::vector<std::pair<int, int>> shown; // value, wipes at that moment
+    QStringList titles;
+    int finished = 0;
+    QObject::connect(vm.get(), &DownloadViewModel::backupProgressChanged,
+                     [&](int value) { shown.emplace_back(value, wipes()); });
+    QObject::connect(vm.get(), &DownloadViewModel::titleDownloadingChanged, [&](const QString& t) { titles << t; });
+    QObject::connect(vm.get(), &DownloadViewModel::backupFinished, [&] { ++finished; });
+    vm->startDownload();
+
+    ASSERT_EQ(finished, 1);
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), std::make_pair(100, 1));
+    EXPECT_EQ(shown[shown.size() - 2], std::make_pair(99, 0));
+    for (size_t i = 0; i + 1 < shown.size(); ++i) {
+        EXPECT_LT(shown[i].first, 100);
+        EXPECT_EQ(shown[i].second, 0);
+    }
+    EXPECT_EQ(titles, (QStringList{"Downloading ...", "Verifying the backup ..."}));
+    EXPECT_TRUE(vm->backupPath().startsWith(QDir::toNativeSeparators(exportFolder())));
+    EXPECT_TRUE(QFileInfo(vm->backupPath() + "/big.bin").isFile());
+}
+
+TEST_F(DownloadViewModelTest, ProgressTexts) {
+    struct Case {
+        qint32 percent;
+        bool started;
+        qint64 remainingMs;
+        qint64 elapsedMs;
+        float speed;
+        int shown;
+        const char* metrics;
+    };
+    const Case cases[] = {
+        {0, false, 0, 0, 0.0f, 0, "Remaining time: calculating..., Elapsed time: 0min 0s, Speed: 0.0mb/s"},
+        {42, true, 0, 1500, 0.0f, 42, "Remaining time: calculating..., Elapsed time: 0min 1s, Speed: 0.0mb/s"},
+        {42, true, 30000, 2000, 12.34f, 42, "Remaining time: <1min, Elapsed time: 0min 2s, Speed: 12.3mb/s"},
+        {42, true, -5, 2000, 1.0f, 42, "Remaining time: <1min, Elapsed time: 0min 2s, Speed: 1.0mb/s"},
+        {42, true, 150000, 2000, 1.0f, 42, "Remaining time: <2min, Elapsed time: 0min 2s, Speed: 1.0mb/s"},
+        {42, true, 65 * 60000, 2000, 1.0f, 42, "Remaining time: <65min, Elapsed time: 0min 2s, Speed: 1.0mb/s"},
+        {42, true, 60000, 3725000, 9.96f, 42, "Remaining time: <1min, Elapsed time: 62min 5s, Speed: 10.0mb/s"},
+        {100, true, 0, 2000, 1.0f, 99, "Remaining time: calculating..., Elapsed time: 0min 2s, Speed: 1.0mb/s"},
+        {150, true, 60001, 2000, 1.0f, 150, "Remaining time: <1min, Elapsed time: 0min 2s, Speed: 1.0mb/s"},
+    };
+    auto vm = viewModel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.metrics);
+        Progress progress(100, nullptr);
+        progress.percent = c.percent;
+        progress.started = c.started;
+        progress.remainingMs = c.remainingMs;
+        progress.elapsedMs = c.elapsedMs;
+        progress.speed = c.speed;
+        EXPECT_FALSE(vm->onProgress(progress));
+        EXPECT_EQ(vm->backupProgress(), c.shown);
+        EXPECT_EQ(vm->downloadMetrics(), c.metrics);
+        EXPECT_EQ(vm->titleDownloading(), "Downloading ...");
+    }
+    std::vector<bool> announced;
+    QObject::connect(vm.get(), &DownloadViewModel::cancelDownloadChanged, [&](bool v) { announced.push_back(v); });
+    vm->setCancelDownload(true);
+    vm->setCancelDownload(true);
+    EXPECT_EQ(announced, std::vector<bool>{true});
+    EXPECT_TRUE(vm->onProgress(Progress(100, nullptr)));
+}
+
+TEST_F(DownloadViewModelTest, FailuresEndOnTheErrorPageAndNeverWipe) {
+    writeSource("a.txt", "alpha");
+    struct Case {
+        const char* name;
+        QString destination;
+        std::function<void()> before;
+        QString messageStart;
+        bool cardTouched;
+    };
+    const Case cases[] = {
+        {"no backup folder", QString(), [] {}, "No backup folder has been selected.", false},
+        {"backup folder missing", backup.filePath("missing/deeper"), [] {}, "Could not create directory", true},
+        {"card gone before the serial number", backup.path(), [this] { sim.platform.failOpens = -1; }, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto vm = viewModel();
+        vm->setDestinationPath(c.destination);
+        vm->login("1234");
+        sim.card.clearCommandLog();
+        c.before();
+        int failed = 0;
+        QObject::connect(vm.get(), &DownloadViewModel::backupFailed, [&] { ++failed; });
+        vm->startDownload();
+        sim.platform.failOpens = 0;
+        EXPECT_EQ(failed, 1);
+        EXPECT_TRUE(vm->errorMessage().startsWith(c.messageStart)) << vm->errorMessage();
+        EXPECT_NE(vm->errorMessage(), "Important: Do not unplug the device!");
+        EXPECT_FALSE(vm->errorMessage().isEmpty());
+        EXPECT_EQ(wipes(), 0);
+        if (!c.cardTouched) {
+            EXPECT_TRUE(sim.card.commandLog().empty());
+        }
+    }
+    EXPECT_TRUE(backedUpFiles().isEmpty());
+}
+
+TEST_F(DownloadViewModelTest, FailedWipeKeepsTheCopy) {
+    writeSource("a.txt", "alpha");
+    // The card goes away between the copy and the wipe.
+    auto vm = viewModel(new HookedModel([this] { sim.platform.failOpens = -1; }));
+    vm->setDestinationPath(backup.path());
+    vm->login("1234");
+    int failed = 0;
+    QObject::connect(vm.get(), &DownloadViewModel::backupFailed, [&] { ++failed; });
+    vm->startDownload();
+    sim.platform.failOpens = 0;
+    EXPECT_EQ(failed, 1);
+    EXPECT_FALSE(vm->errorMessage().isEmpty());
+    EXPECT_NE(vm->backupProgress(), 100);
+    EXPECT_EQ(wipes(), 0);
+    const QStringList files = backedUpFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].endsWith("/a.txt"));
+}
+
+TEST_F(DownloadViewModelTest, CancelBeforeTheStartTouchesNothing) {
+    writeSource("a.txt", "alpha");
+    auto vm = viewModel();
+    vm->setDestinationPath(backup.path());
+    vm->setCancelDownload(true);
+    int canceled = 0;
+    QObject::connect(vm.get(), &DownloadViewModel::backupCanceled, [&] { ++canceled; });
+    vm->startDownload();
+    EXPECT_EQ(canceled, 1);
+    EXPECT_TRUE(sim.card.commandLog().empty());
+    EXPECT_FALSE(QDir(exportFolder()).exists());
+}
+
+#include "downloaddlg_test.moc"

@@ -1,0 +1,104 @@
+// Drives the download dialog by object name, for the tests and the screenshots.
+#pragma once
+
+#include "download.h"
+#include "downloadmodel.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace downloaddriver {
+
+// Generous: only a fault makes it run out.
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+template <typename T> T* child(const QObject& parent, const char* name) {
+    T* widget = parent.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+inline QString page(const Download& dialog) {
+    return child<QStackedWidget>(dialog, "stackedWidget")->currentWidget()->objectName();
+}
+
+inline QPushButton* button(const Download& dialog, const char* box, QDialogButtonBox::StandardButton which) {
+    return child<QDialogButtonBox>(dialog, box)->button(which);
+}
+
+inline QByteArray pattern(qint64 size, char seed) {
+    QByteArray data(static_cast<int>(size), Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(seed + i * 7);
+    }
+    return data;
+}
+
+// Copies for real, then holds at one point until asked to stop; gives up after
+// a minute so that a fault shows as a failure, not as a hang.
+class HoldingModel : public DownloadModel {
+public:
+    enum class Hold { AfterFirstFile, AfterCompleteCopy };
+    explicit HoldingModel(Hold at) : m_at(at) {}
+
+    bool copyFile(const QString& source, const QString& destination, Progress& progress) override {
+        if (!DownloadModel::copyFile(source, destination, progress)) {
+            return false;
+        }
+        if (m_at == Hold::AfterFirstFile && !holding) {
+            return !holdUntilStopped(progress.callback, progress);
+        }
+        return true;
+    }
+
+    bool backup(const QString& source, const QString& destination, const QDateTime& timestamp,
+                const ProgressCallback& callback, QString* folder) override {
+        const bool complete = DownloadModel::backup(source, destination, timestamp, callback, folder);
+        if (complete && m_at == Hold::AfterCompleteCopy) {
+            Progress last(0, callback);
+            last.percent = 100;
+            holdUntilStopped(callback, last);
+        }
+        return complete;
+    }
+
+    std::atomic<bool> holding{false};
+    std::atomic<bool> askedToStop{false};
+
+private:
+    bool holdUntilStopped(const ProgressCallback& callback, const Progress& progress) {
+        holding = true;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60000) {
+            if (callback(progress)) {
+                askedToStop = true;
+                return true;
+            }
+            QThread::msleep(2);
+        }
+        return false;
+    }
+
+    Hold m_at;
+};
+
+} // namespace downloaddriver
