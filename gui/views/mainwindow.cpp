@@ -1,8 +1,13 @@
 #include "mainwindow.h"
 
 #include "about.h"
+#include "activatememory.h"
+#include "deactivatememory.h"
+#include "deviceinfodialog.h"
 #include "devicemodelfactory.h"
 #include "download.h"
+#include "factoryresetdialog.h"
+#include "login.h"
 #include "devicewatcher.h"
 #include "ui_mainwindow.h"
 #include "waitingspinnerwidget.h"
@@ -227,14 +232,19 @@ bool MainWindow::currentSelection(Device* device, DeviceModelPtr* model) const {
     return true;
 }
 
-// The card dialogs plug in here; until they exist these open nothing. Each
-// works on the copy of the selection held when the user acts, and an accepted
-// activation, deactivation or factory reset is followed by m_reinitialize
-// (true after an activation, else false).
+// Each dialog works on the copy of the selection held when the user acts; an
+// accepted activation, deactivation or factory reset reinitialises the main
+// view model (back to the list after an activation).
 void MainWindow::launchActivation() {
     Device device;
     DeviceModelPtr model;
-    currentSelection(&device, &model);
+    if (!currentSelection(&device, &model)) {
+        return;
+    }
+    ActivateMemory dialog(model);
+    if (dialog.exec() == QDialog::Accepted) {
+        m_reinitialize(true);
+    }
 }
 
 void MainWindow::launchDownload() {
@@ -250,19 +260,35 @@ void MainWindow::launchDownload() {
 void MainWindow::launchDeactivation() {
     Device device;
     DeviceModelPtr model;
-    currentSelection(&device, &model);
+    if (!currentSelection(&device, &model)) {
+        return;
+    }
+    DeactivateMemory dialog(model);
+    if (dialog.exec() == QDialog::Accepted) {
+        m_reinitialize(false);
+    }
 }
 
 void MainWindow::launchFactoryReset() {
     Device device;
     DeviceModelPtr model;
-    currentSelection(&device, &model);
+    if (!currentSelection(&device, &model)) {
+        return;
+    }
+    FactoryResetDialog dialog(model);
+    if (dialog.exec() == QDialog::Accepted) {
+        m_reinitialize(false);
+    }
 }
 
 void MainWindow::launchDeviceInfo() {
     Device device;
     DeviceModelPtr model;
-    currentSelection(&device, &model);
+    if (!currentSelection(&device, &model)) {
+        return;
+    }
+    DeviceInfoDialog dialog(model);
+    dialog.exec();
 }
 
 void MainWindow::launchAbout() {
@@ -270,8 +296,9 @@ void MainWindow::launchAbout() {
     about.exec();
 }
 
-bool MainWindow::loginAccepted(const DeviceModelPtr&) {
-    return false;
+bool MainWindow::loginAccepted(const DeviceModelPtr& model) {
+    Login dialog(model);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 void MainWindow::viewFiles() {
@@ -280,8 +307,7 @@ void MainWindow::viewFiles() {
     if (!currentSelection(&device, &model)) {
         return;
     }
-    // The login dialog (accepted at once when the card is unlocked) goes here;
-    // until it exists the card's folder is not opened.
+    // The login dialog accepts at once when the card is already unlocked.
     if (!loginAccepted(model)) {
         return;
     }

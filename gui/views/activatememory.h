@@ -1,0 +1,32 @@
+// Security activation: confirmation, PIN entry, then a success page that ends
+// when the card is unplugged.
+#pragma once
+
+#include "devicemodel.h"
+
+#include <QDialog>
+#include <QThread>
+#include <memory>
+
+class WaitingSpinnerWidget;
+
+namespace Ui {
+class ActivateMemory;
+}
+
+class ActivateMemory : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit ActivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWidget* parent = nullptr);
+    ~ActivateMemory() override;
+
+public slots:
+    // Escape on the success page: the card is already activated.
+    void reject() override;
+
+private:
+    Ui::ActivateMemory* ui;
+    QThread m_thread;
+    WaitingSpinnerWidget* m_spinner;
+};

@@ -1,0 +1,91 @@
+#include "activatememoryviewmodel.h"
+
+#include "deviceexception.h"
+
+#include <QTimer>
+
+namespace {
+
+const int kMinPinLength = 4;
+const int kMaxPinLength = 15;
+const int kAdminPinLength = 8;
+
+} // namespace
+
+bool isValidPin(const QString& pin) {
+    return pin.size() >= kMinPinLength && pin.size() <= kMaxPinLength;
+}
+
+QString adminPinFromPin(const QString& pin) {
+    return pin.size() < kAdminPinLength ? pin + QString(kAdminPinLength - pin.size(), QLatin1Char('0')) : pin;
+}
+
+ActivateMemoryViewModel::ActivateMemoryViewModel(std::shared_ptr<DeviceModel> deviceModel, QObject* parent)
+    : ViewModel(parent), m_deviceModel(std::move(deviceModel)) {}
+
+ActivateMemoryViewModel::~ActivateMemoryViewModel() {
+    // The dialog ended before the card was pulled (Escape on the success
+    // page): the main window's scans must not stay paused.
+    if (m_holdsBusy) {
+        m_deviceModel->setBusy(false);
+    }
+}
+
+void ActivateMemoryViewModel::setErrorMessage(QString _arg_errorMessage) {
+    if (m_errorMessage == _arg_errorMessage) {
+        return;
+    }
+    m_errorMessage = _arg_errorMessage;
+    emit errorMessageChanged(m_errorMessage);
+}
+
+void ActivateMemoryViewModel::setIsUpdating(bool _arg_isUpdating) {
+    if (m_isUpdating == _arg_isUpdating) {
+        return;
+    }
+    m_isUpdating = _arg_isUpdating;
+    emit isUpdatingChanged(m_isUpdating);
+}
+
+void ActivateMemoryViewModel::activate(const QString& pin, const QString& reEnteredPin) {
+    // Rejected input never touches isUpdating, so no spinner flashes.
+    if (!isValidPin(pin)) {
+        setErrorMessage(tr("PIN must be 4-15 characters long"));
+        return;
+    }
+    if (pin != reEnteredPin) {
+        setErrorMessage(tr("PIN & re-entered PIN do not match"));
+        return;
+    }
+    const QString adminPin = adminPinFromPin(pin);
+
+    setIsUpdating(true);
+    struct UpdatingGuard {
+        ActivateMemoryViewModel* self;
+        ~UpdatingGuard() { self->setIsUpdating(false); }
+    } guard{this};
+
+    try {
+        m_deviceModel->activateSecurity(pin.toUtf8(), adminPin.toUtf8());
+        m_deviceModel->setBusy(true);
+        m_holdsBusy = true;
+        emit activateSucceeded();
+        if (!m_unplugTimer) {
+            m_unplugTimer = new QTimer(this);
+            connect(m_unplugTimer, &QTimer::timeout, this, &ActivateMemoryViewModel::pollUnplug);
+        }
+        m_unplugTimer->start(m_unplugPollIntervalMs);
+    } catch (const DeviceException& e) {
+        setErrorMessage(QString::fromUtf8(e.what()));
+    }
+}
+
+void ActivateMemoryViewModel::pollUnplug() {
+    if (m_deviceModel->isConnected()) {
+        return;
+    }
+    emit deviceWasUnplugged();
+    m_deviceModel->setBusy(false);
+    m_holdsBusy = false;
+    m_unplugTimer->stop();
+}

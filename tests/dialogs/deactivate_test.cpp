@@ -1,0 +1,131 @@
+#include "deactivatememory.h"
+#include "deactivatememoryviewmodel.h"
+#include "devicemodelimpl.h"
+#include "dialogdriver.h"
+#include "factoryresetdialog.h"
+#include "simcard.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+class SecuredCardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(sim.activate("1234"), 0);
+        sim.card.clearCommandLog();
+    }
+
+    SimCard sim;
+    std::shared_ptr<DeviceModelImpl> model = std::make_shared<DeviceModelImpl>(QByteArray("e:"));
+};
+
+QStringList texts(const QSignalSpy& spy) {
+    QStringList result;
+    for (const QList<QVariant>& arguments : spy) {
+        result << arguments.at(0).toString();
+    }
+    return result;
+}
+
+} // namespace
+
+// The old message goes as soon as the new PIN passes the length check,
+// before the card answers; a too short PIN still runs a busy phase.
+TEST_F(SecuredCardTest, DeactivationMessagesInOrder) {
+    DeactivateMemoryViewModel viewModel(model);
+    viewModel.deactivate("9999");
+    EXPECT_EQ(viewModel.errorMessage(), "Wrong PIN, remaining retries: 9");
+
+    QSignalSpy errors(&viewModel, &DeactivateMemoryViewModel::errorMessageChanged);
+    viewModel.deactivate("5555");
+    EXPECT_EQ(texts(errors), QStringList({"", "Wrong PIN, remaining retries: 8"}));
+
+    const size_t sent = sim.card.commandLog().size();
+    errors.clear();
+    QSignalSpy updating(&viewModel, &DeactivateMemoryViewModel::isUpdatingChanged);
+    viewModel.deactivate("");
+    EXPECT_EQ(texts(errors), QStringList({"PIN must be 4-15 characters long"}));
+    ASSERT_EQ(updating.count(), 2);
+    EXPECT_TRUE(updating.at(0).at(0).toBool());
+    EXPECT_FALSE(updating.at(1).at(0).toBool());
+    EXPECT_EQ(sim.card.commandLog().size(), sent);
+    EXPECT_EQ(sim.card.state(), CARD_STATE_LOCKED);
+}
+
+// Four characters: the card gets the admin PIN "12340000"; the dialog ends
+// only after the success box is closed, and the card is writable again.
+TEST_F(SecuredCardTest, DeactivationSucceedsThroughTheBox) {
+    DeactivateMemory dialog(model);
+    EXPECT_TRUE(child<QLabel>(&dialog, "lblTitle")->text().contains("Lumidra Camera Card [e:]"));
+    MessageBoxCloser box(&dialog);
+    dialog.show();
+    QTest::keyClicks(child<QLineEdit>(&dialog, "lineEditPin"), "1234");
+    clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
+    ASSERT_TRUE(waitFor([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(box.count, 1);
+    EXPECT_EQ(box.title, "Security Deactivated");
+    EXPECT_EQ(box.text, "Successfully deactivated Security for drive [e:]");
+    EXPECT_EQ(box.format, Qt::PlainText);
+    EXPECT_TRUE(box.ownerVisibleWhileShown);
+    EXPECT_EQ(sim.card.state(), CARD_STATE_TRANSPARENT);
+    EXPECT_FALSE(sim.card.readOnly());
+}
+
+TEST_F(SecuredCardTest, WrongDeactivationPinStaysOpen) {
+    DeactivateMemory dialog(model);
+    MessageBoxCloser box(&dialog);
+    dialog.show();
+    QTest::keyClicks(child<QLineEdit>(&dialog, "lineEditPin"), "4321");
+    clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
+    auto* error = child<QLabel>(&dialog, "lblError");
+    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty(); }));
+    EXPECT_EQ(error->text(), "Wrong PIN, remaining retries: 9");
+    ASSERT_TRUE(waitFor([&] { return !spinnerSpinning(&dialog); }));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(box.count, 0);
+    EXPECT_EQ(sim.card.state(), CARD_STATE_LOCKED);
+
+    clickButton(&dialog, "buttonBox", QDialogButtonBox::Cancel);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+// No input needed: Ok resets the card at once.
+TEST_F(SecuredCardTest, FactoryResetSucceedsThroughTheBox) {
+    FactoryResetDialog dialog(model);
+    EXPECT_TRUE(child<QLabel>(&dialog, "lblTitle")->text().contains("Lumidra Camera Card [e:]"));
+    MessageBoxCloser box(&dialog);
+    dialog.show();
+    clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
+    ASSERT_TRUE(waitFor([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(box.count, 1);
+    EXPECT_EQ(box.title, "Factory Reset Success");
+    EXPECT_EQ(box.text, "Successfully reset Lumidra Camera Card.");
+    EXPECT_TRUE(box.ownerVisibleWhileShown);
+    EXPECT_EQ(sim.card.state(), CARD_STATE_TRANSPARENT);
+    EXPECT_FALSE(sim.card.readOnly());
+}
+
+// A card that cannot be reached: the error shows, no success box, the
+// dialog stays.
+TEST_F(SecuredCardTest, FactoryResetFailureStaysOpen) {
+    FactoryResetDialog dialog(model);
+    MessageBoxCloser box(&dialog);
+    dialog.show();
+    ASSERT_EQ(sim.card.state(), CARD_STATE_LOCKED);
+    sim.card.pull();
+    clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
+    auto* error = child<QLabel>(&dialog, "lblError");
+    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty(); }));
+    EXPECT_TRUE(error->text().startsWith("Device Exception: ")) << error->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !spinnerSpinning(&dialog); }));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(box.count, 0);
+}
