@@ -1,6 +1,8 @@
 // Writes one PNG per page of the download dialog into the folder given as the
-// first argument. The copy reads a temporary folder as the card's content; the
-// card operations go to the simulated card.
+// first argument; given a translation file and a name suffix, they show that
+// language and are named download-<page>.<suffix>.png. The copy reads a
+// temporary folder as the card's content; the card operations go to the
+// simulated card.
 // clang-format off
 // Before any Qt header: Qt's "forever" macro would rewrite a parameter name in it.
 #include "simcard.h"
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <cstdio>
 
 using namespace downloaddriver;
@@ -23,6 +26,7 @@ using namespace downloaddriver;
 namespace {
 
 QString outputFolder;
+QString suffix;
 int failures = 0;
 
 void shoot(Download& dialog, const char* name) {
@@ -30,7 +34,8 @@ void shoot(Download& dialog, const char* name) {
     waitFor([&] { return dialog.isVisible(); });
     // Let the spinner, layouts and the last queued texts settle.
     waitFor([] { return false; }, 300);
-    const QString path = QDir(outputFolder).filePath(QStringLiteral("download-%1.png").arg(QLatin1String(name)));
+    const QString path =
+        QDir(outputFolder).filePath(QStringLiteral("download-%1%2.png").arg(QLatin1String(name), suffix));
     if (!dialog.grab().save(path)) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(path));
         ++failures;
@@ -62,8 +67,8 @@ bool reach(Download& dialog, const QString& folder, const QString& pin) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <output folder> [translation.qm name-suffix]\n", argv[0]);
         return 2;
     }
     QTemporaryDir settings, backupRoot, card, lockedCard;
@@ -71,6 +76,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     outputFolder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outputFolder);
+    QTranslator translator;
+    if (argc == 4) {
+        if (!translator.load(QString::fromLocal8Bit(argv[2]))) {
+            std::fprintf(stderr, "cannot load %s\n", argv[2]);
+            return 2;
+        }
+        app.installTranslator(&translator);
+        suffix = QLatin1Char('.') + QString::fromLocal8Bit(argv[3]);
+    }
 
     testsupport::SimCard sim(sim::CardConfig{}, "e:");
     if (sim.activate("1234") != 0) {
