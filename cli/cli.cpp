@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,20 +88,61 @@ const char* stateName(int state) {
     }
 }
 
-// The forms in the order they are tried; the first whole-text match wins.
+bool isWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isNumber(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The forms in the order they are tried; the first whole-text match wins:
+//   (-h|--help)
+//   (-v|--version)
+//   \S+ (status|controllerID|firmwareVersion|wipeContent|factoryReset|logout|setReadOnly|setReadWrite)
+//   \S+ (login|deactivate) --pin \S+
+//   \S+ activate --pin \S+ --retryCounter \d+
+// Matched by tokens rather than with std::regex, whose matcher recurses once per
+// character and overflows the stack on an argument of some 100 000 characters.
+// No \S+ part holds white space, so a line of forms 3 to 5 is exactly its
+// non-empty tokens joined by single blanks.
 int matchForm(const std::string& line) {
-    static const std::regex forms[] = {
-        std::regex("(-h|--help)"),
-        std::regex("(-v|--version)"),
-        std::regex("\\S+ (status|controllerID|firmwareVersion|wipeContent|factoryReset|logout|setReadOnly|"
-                   "setReadWrite)"),
-        std::regex("\\S+ (login|deactivate) --pin \\S+"),
-        std::regex("\\S+ activate --pin \\S+ --retryCounter \\d+"),
-    };
-    for (int i = 0; i < 5; ++i) {
-        if (std::regex_match(line, forms[i])) {
-            return i + 1;
+    if (line == "-h" || line == "--help") {
+        return 1;
+    }
+    if (line == "-v" || line == "--version") {
+        return 2;
+    }
+    std::vector<std::string> tokens(1);
+    for (char c : line) {
+        if (c == ' ') {
+            tokens.emplace_back();
+        } else if (isWhiteSpace(c)) {
+            return 0;
+        } else {
+            tokens.back() += c;
         }
+    }
+    for (const std::string& token : tokens) {
+        if (token.empty()) {
+            return 0;
+        }
+    }
+    static const char* const simpleCommands[] = {"status",       "controllerID", "firmwareVersion", "wipeContent",
+                                                 "factoryReset", "logout",       "setReadOnly",     "setReadWrite"};
+    if (tokens.size() == 2) {
+        for (const char* command : simpleCommands) {
+            if (tokens[1] == command) {
+                return 3;
+            }
+        }
+    }
+    if (tokens.size() == 4 && (tokens[1] == "login" || tokens[1] == "deactivate") && tokens[2] == "--pin") {
+        return 4;
+    }
+    if (tokens.size() == 6 && tokens[1] == "activate" && tokens[2] == "--pin" && tokens[4] == "--retryCounter" &&
+        isNumber(tokens[5])) {
+        return 5;
     }
     return 0;
 }

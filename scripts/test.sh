@@ -21,11 +21,23 @@ cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
+echo "== ThreadSanitizer build and run of the threaded tests"
+bash scripts/tsan.sh
+
 echo "== Windows cross-build"
 bash scripts/build-windows.sh
 
 if [ -x scripts/wine-test.sh ]; then
     echo "== Windows program under wine"
     bash scripts/wine-test.sh
+fi
+
+if [ -x scripts/package.sh ]; then
+    echo "== Debian package: build, install, start, remove"
+    bash scripts/package.sh
+fi
+if [ -x scripts/fuzz.sh ]; then
+    echo "== Fuzzing (libFuzzer harnesses, 30 s each)"
+    bash scripts/fuzz.sh 30
 fi
 echo "All tests passed."

@@ -1,6 +1,7 @@
 #include "devicemodelimpl.h"
 
 #include "card.h"
+#include "deviceexception.h"
 #include "identification.h"
 
 namespace {
@@ -139,8 +140,13 @@ DeviceInfo DeviceModelImpl::deviceInfo() {
 // One status read, checked; the caller holds the busy scope.
 DeviceModelImpl::Status DeviceModelImpl::readStatus() {
     Status s;
-    checkStatus(cardStatus(m_mountPoint.constData(), &s.state, &s.readOnly, &s.loginRetryCounter,
-                           &s.deactivateRetryCounter, &s.securityFlags),
-                false);
+    const int result = cardStatus(m_mountPoint.constData(), &s.state, &s.readOnly, &s.loginRetryCounter,
+                                  &s.deactivateRetryCounter, &s.securityFlags);
+    // "Wrong PIN" makes checkStatus read the counters, which is this very read:
+    // a card answering the status command with it would recurse without end.
+    if (result == SW_WRONG_PIN) {
+        throw DeviceException(result);
+    }
+    checkStatus(result, false);
     return s;
 }

@@ -177,6 +177,20 @@ TEST(Cli, FailuresGoToStandardErrorWithTheirCode) {
     EXPECT_EQ(missing.err, "Failed, error: -3, system error: 2\n");
 }
 
+// The matcher once ran out of stack on arguments of this size.
+TEST(Cli, VeryLongArgumentsAreMatchedWithoutCrashing) {
+    const std::string huge(200000, 'a');
+    SimCard sim;
+    EXPECT_EQ(cli({huge, "status"}).result, FSI_RET_OPEN_ERR);
+    EXPECT_EQ(cli({"e:", "login", "--pin", std::string(200000, '7')}).result, FSI_RET_PARAM_APDU_SIZE_ERR);
+    CliRun unmatched = cli({"e:", huge});
+    EXPECT_EQ(unmatched.result, 1);
+    EXPECT_TRUE(isUsage(unmatched.out));
+    CliRun tab = cli({"e:\tstatus"});
+    EXPECT_EQ(tab.result, 1);
+    EXPECT_TRUE(sim.card.commandLog().empty());
+}
+
 TEST(Cli, InvalidRetryCounterSendsNothing) {
     for (const char* n : {"256", "2147483648", "99999999999999999999"}) {
         SimCard sim;

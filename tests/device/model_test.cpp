@@ -62,6 +62,17 @@ TEST_F(ModelTest, WrongPinWithUnreadableCounterGivesTheShortText) {
     EXPECT_EQ(busyLog, kNestedPair);
 }
 
+// A card that answers the counter read itself with "wrong PIN" once made the
+// counter lookup call itself until the stack ran out.
+TEST_F(ModelTest, WrongPinAnswerToTheCounterReadIsNotFollowedUp) {
+    sim.card.queueReply({0x6F, 0x02}); // the login
+    sim.card.queueReply({0x6F, 0x02}); // the counter read
+    EXPECT_EQ(failure([&] { model.login("1234"); }), "Wrong PIN");
+    EXPECT_EQ(sim.card.commandLog().size(), 2u);
+    sim.card.queueReply({0x6F, 0x02});
+    EXPECT_EQ(failure([&] { model.loginRetryCounter(); }).rfind("Device Exception: 28418,", 0), 0u);
+}
+
 TEST_F(ModelTest, RetryCounterRunsOut) {
     ASSERT_EQ(sim.activate("1234", 1), 0);
     EXPECT_EQ(failure([&] { model.login("9999"); }),

@@ -1,0 +1,650 @@
+// The user journey on the real desktop program: the program's own start-up,
+// main window, watcher and card models over cards served by cardsim, driven
+// by object name as a user would, with a screenshot per step. Run by
+// scripts/journey.sh, which serves the cards and answers the hook.
+//
+// Usage: journey_driver --hook "CMD" --shots DIR --backup DIR --pin PIN
+//                       --card NAME=MOUNT=EXPECTED=deactivate|reset ... [--archive MOUNT]
+// The hook runs as `CMD ACTION NAME` for unplug, record, plug and state (JSON).
+#include "mainwindow.h"
+#include "shell.h"
+#include "singleapplication.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTranslator>
+#include <QUrl>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Generous: only a fault makes a wait run out, and a scan takes up to 2 s.
+constexpr int kWaitMs = 30000;
+
+struct CardSpec {
+    QString name;
+    QString mount;
+    QString expected;  // the tree the camera recorded, as the card must show it
+    QString finalStep; // "deactivate" or "reset"
+};
+
+struct Options {
+    QString hook;
+    QString shots;
+    QString backup;
+    QString pin;
+    QString archiveMount;
+    QList<CardSpec> cards;
+};
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+template <typename T> T* child(QObject* parent, const char* name) {
+    return parent ? parent->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+}
+
+QString pageOf(QObject* parent) {
+    auto* stack = child<QStackedWidget>(parent, "stackedWidget");
+    return stack && stack->currentWidget() ? stack->currentWidget()->objectName() : QString();
+}
+
+// Records what the program asks the desktop to open instead of starting a file browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// Message boxes run their own event loop inside the program's slots, so they
+// are answered from a timer that never waits: records and photographs each
+// box once, then presses Ok.
+class BoxAnswerer : public QObject {
+public:
+    explicit BoxAnswerer(std::function<void(QMessageBox*)> onBox) : m_onBox(std::move(onBox)) {
+        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+        m_timer.start(50);
+    }
+    QStringList texts;
+
+private:
+    void poll() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible() || !box->button(QMessageBox::Ok)) {
+                continue;
+            }
+            texts << box->windowTitle() + QStringLiteral(": ") + box->text();
+            m_onBox(box);
+            box->button(QMessageBox::Ok)->click();
+        }
+    }
+
+    QTimer m_timer;
+    std::function<void(QMessageBox*)> m_onBox;
+};
+
+class Journey {
+public:
+    Journey(Options options, MainWindow* window) : m_options(std::move(options)), m_window(window) {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
+        m_boxes = std::make_unique<BoxAnswerer>([this](QMessageBox* box) {
+            QTest::qWait(150);
+            shoot(m_boxShot.isEmpty() ? QStringLiteral("unexpected-message") : m_boxShot);
+            std::printf("message box: %s: %s\n", qPrintable(box->windowTitle()), qPrintable(box->text()));
+        });
+    }
+    ~Journey() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+    int run() {
+        bool ok = devicesListed();
+        for (const CardSpec& card : m_options.cards) {
+            ok = ok && cardJourney(card);
+        }
+        std::printf("%s\n", ok && m_failures == 0 ? "JOURNEY PASSED" : "JOURNEY FAILED");
+        return ok && m_failures == 0 ? 0 : 1;
+    }
+
+private:
+    // A check that lets the journey go on.
+    bool check(bool condition, const QString& what) {
+        if (!condition) {
+            std::fprintf(stderr, "FAILED: %s\n", qPrintable(what));
+            ++m_failures;
+        } else {
+            std::printf("ok: %s\n", qPrintable(what));
+        }
+        return condition;
+    }
+
+    // The X screen as the user sees it: the window and any dialog over it.
+    // settleMs lets layouts and spinners settle; 0 takes a passing page as it is.
+    void shoot(const QString& name, int settleMs = 200) {
+        if (settleMs > 0) {
+            QTest::qWait(settleMs);
+        } else {
+            QCoreApplication::processEvents();
+        }
+        QPixmap picture;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            picture = screen->grabWindow(0);
+        }
+        if (picture.isNull() || QGuiApplication::platformName() != QLatin1String("xcb")) {
+            QWidget* top = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : m_window;
+            picture = top->grab();
+        }
+        const QString file =
+            QDir(m_options.shots)
+                .filePath(QStringLiteral("%1-%2.png").arg(++m_shot, 2, 10, QLatin1Char('0')).arg(name));
+        check(picture.save(file), QStringLiteral("screenshot %1").arg(file));
+    }
+
+    QString hook(const QString& action, const QString& card) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("bash"),
+                      {QStringLiteral("-c"), m_options.hook + QStringLiteral(" \"$0\" \"$1\""), action, card});
+        const bool finished = process.waitForFinished(60000);
+        check(finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+              QStringLiteral("hook %1 %2").arg(action, card));
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    QJsonObject cardState(const QString& card) {
+        return QJsonDocument::fromJson(hook(QStringLiteral("state"), card).toUtf8()).object();
+    }
+
+    bool expectState(const QString& card, int state, bool readOnly, const QString& step) {
+        const QJsonObject json = cardState(card);
+        const int gotState = json.value(QStringLiteral("state")).toInt(-1);
+        const bool gotReadOnly = json.value(QStringLiteral("readOnly")).toBool(!readOnly);
+        return check(gotState == state && gotReadOnly == readOnly,
+                     QStringLiteral("%1: card state %2, read-only %3 (got %4, %5)")
+                         .arg(step)
+                         .arg(state)
+                         .arg(readOnly)
+                         .arg(gotState)
+                         .arg(gotReadOnly));
+    }
+
+    QToolButton* deviceButton(const QString& mount) {
+        const auto buttons = child<QWidget>(m_window, "devicesList")->findChildren<QToolButton*>();
+        for (QToolButton* button : buttons) {
+            if (button->text().endsWith(QStringLiteral("(%1)").arg(mount)) || button->text() == mount) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+
+    bool onPage(const char* page) { return pageOf(m_window) == QLatin1String(page); }
+
+    QString text(const char* label) {
+        auto* widget = child<QLabel>(m_window, label);
+        return widget ? widget->text() : QString();
+    }
+
+    // Opens a modal dialog with `open` and drives it with `drive` from inside
+    // its own event loop; false when no dialog of that class came up or the
+    // drive failed. A dialog left open by a failed drive is closed.
+    bool modal(const std::function<void()>& open, const char* className, const std::function<bool(QDialog*)>& drive) {
+        struct State {
+            bool opened = false;
+            bool done = false;
+            bool driven = false;
+        };
+        auto state = std::make_shared<State>();
+        QTimer::singleShot(0, [state, className, drive] {
+            QPointer<QDialog> dialog;
+            const bool shown = waitFor(
+                [&] {
+                    dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                    return state->done || (dialog && dialog->inherits(className) && dialog->isVisible());
+                },
+                10000);
+            if (!shown || state->done) {
+                return;
+            }
+            state->opened = true;
+            state->driven = drive(dialog);
+            if (dialog && dialog->isVisible()) {
+                std::fprintf(stderr, "closing %s left open\n", className);
+                state->driven = false;
+                dialog->reject();
+            }
+        });
+        open();
+        state->done = true;
+        return check(state->opened, QStringLiteral("%1 opened").arg(QLatin1String(className))) && state->driven;
+    }
+
+    void typeInto(QObject* dialog, const char* edit, const QString& value) {
+        auto* line = child<QLineEdit>(dialog, edit);
+        if (line) {
+            line->clear();
+            QTest::keyClicks(line, value);
+        }
+    }
+
+    bool click(QObject* dialog, const char* box, QDialogButtonBox::StandardButton which) {
+        auto* buttons = child<QDialogButtonBox>(dialog, box);
+        QPushButton* button = buttons ? buttons->button(which) : nullptr;
+        if (!check(button && button->isEnabled(), QStringLiteral("button in %1").arg(QLatin1String(box)))) {
+            return false;
+        }
+        button->click();
+        return true;
+    }
+
+    bool devicesListed() {
+        bool ok = check(waitFor([this] {
+                            if (!onPage("devicesList")) {
+                                return false;
+                            }
+                            for (const CardSpec& card : m_options.cards) {
+                                if (!deviceButton(card.mount)) {
+                                    return false;
+                                }
+                            }
+                            return true;
+                        }),
+                        QStringLiteral("both camera cards listed"));
+        if (!m_options.archiveMount.isEmpty()) {
+            check(waitFor([this] { return text("lblUnsupportedDevices_2").contains(m_options.archiveMount); }),
+                  QStringLiteral("archive card named as unsupported: %1").arg(text("lblUnsupportedDevices_2")));
+            check(!deviceButton(m_options.archiveMount), QStringLiteral("archive card not offered"));
+        }
+        check(text("lblReadOnlyNotice").contains(QLatin1String("READ ONLY")), QStringLiteral("read-only notice"));
+        shoot(QStringLiteral("devices-list"));
+        return ok;
+    }
+
+    bool selectCard(const CardSpec& card, bool securityActive, const QString& shot) {
+        QToolButton* button = nullptr;
+        if (!check(waitFor([&] { return onPage("devicesList") && (button = deviceButton(card.mount)); }),
+                   QStringLiteral("%1 listed").arg(card.name))) {
+            return false;
+        }
+        button->click();
+        const QString state = securityActive ? QStringLiteral("Security active") : QStringLiteral("Security inactive");
+        if (!check(waitFor([&] {
+                       return onPage("SelectedDevice") && text("labelSelectedDevPath").contains(card.mount) &&
+                              text("labelSecureMemoryState") == state;
+                   }),
+                   QStringLiteral("%1 selected: %2").arg(card.name, state))) {
+            return false;
+        }
+        auto* buttons = child<QStackedWidget>(m_window, "actionButtonRow");
+        check(buttons->currentWidget()->objectName() ==
+                  (securityActive ? QLatin1String("activeSecurity") : QLatin1String("inactiveSecurity")),
+              QStringLiteral("%1: action buttons for %2").arg(card.name, state));
+        shoot(shot);
+        return true;
+    }
+
+    bool activate(const CardSpec& card) {
+        const QString n = card.name;
+        auto* button = child<QPushButton>(m_window, "btnActivate");
+        const bool ok =
+            modal([button] { button->click(); }, "ActivateMemory",
+                  [&](QDialog* dialog) {
+                      check(pageOf(dialog) == QLatin1String("activateDialog") &&
+                                child<QLabel>(dialog, "lblConfirmation")->text().contains(card.mount),
+                            n + QStringLiteral(": activation asks to confirm the card"));
+                      shoot(n + QStringLiteral("-activate-confirm"));
+                      if (!click(dialog, "buttonBox", QDialogButtonBox::Ok)) {
+                          return false;
+                      }
+                      check(pageOf(dialog) == QLatin1String("setPinAndAdminPin"), n + QStringLiteral(": PIN page"));
+                      typeInto(dialog, "lineEditPin", m_options.pin);
+                      typeInto(dialog, "lineEditReEnterPin", m_options.pin);
+                      shoot(n + QStringLiteral("-activate-pin"));
+                      if (!click(dialog, "buttonBoxActivate", QDialogButtonBox::Ok) ||
+                          !check(waitFor([&] { return pageOf(dialog) == QLatin1String("activateSuccess"); }),
+                                 n + QStringLiteral(": activation success page"))) {
+                          return false;
+                      }
+                      shoot(n + QStringLiteral("-activate-success"));
+                      expectState(n, 2, true, n + QStringLiteral(" activated"));
+                      // The success page stays until the card is pulled.
+                      hook(QStringLiteral("unplug"), n);
+                      return check(waitFor([&] { return !dialog || !dialog->isVisible(); }),
+                                   n + QStringLiteral(": activation dialog ends on unplug"));
+                  });
+        if (!ok) {
+            return false;
+        }
+        return check(waitFor([&] { return onPage("devicesList") || onPage("noDevices"); }) &&
+                         waitFor([&] { return !deviceButton(card.mount); }),
+                     n + QStringLiteral(": gone from the list after unplugging"));
+    }
+
+    bool viewFiles(const CardSpec& card) {
+        const QString n = card.name;
+        auto* button = child<QPushButton>(m_window, "btnViewFiles");
+        m_urls.urls.clear();
+        const bool ok =
+            modal([button] { button->click(); }, "Login",
+                  [&](QDialog* dialog) {
+                      check(pageOf(dialog) == QLatin1String("LoginWidget"), n + QStringLiteral(": login page"));
+                      typeInto(dialog, "lineEditPin", m_options.pin);
+                      shoot(n + QStringLiteral("-login-pin"));
+                      if (!click(dialog, "loginButtonBox", QDialogButtonBox::Ok) ||
+                          !check(waitFor([&] { return pageOf(dialog) == QLatin1String("LoginSuccess"); }),
+                                 n + QStringLiteral(": login success page"))) {
+                          return false;
+                      }
+                      shoot(n + QStringLiteral("-login-success"));
+                      return click(dialog, "successButtonBox", QDialogButtonBox::Ok);
+                  });
+        if (!ok) {
+            return false;
+        }
+        check(m_urls.urls == QList<QUrl>{QUrl::fromLocalFile(card.mount)},
+              n + QStringLiteral(": the card's folder is opened"));
+        expectState(n, 1, true, n + QStringLiteral(" logged in"));
+        return check(sameTree(card.expected, card.mount),
+                     n + QStringLiteral(": the mounted view shows the recordings"));
+    }
+
+    // Same relative file names and the same bytes, below the camera's DCIM
+    // (fusefat also shows the volume label as an empty file at the root).
+    bool sameTree(const QString& expectedRoot, const QString& actualRoot) {
+        const QString expected = QDir(expectedRoot).filePath(QStringLiteral("DCIM"));
+        const QString actual = QDir(actualRoot).filePath(QStringLiteral("DCIM"));
+        QStringList want, got;
+        const auto list = [](const QString& root, QStringList* out) {
+            QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                *out << QDir(root).relativeFilePath(it.next()).toUpper();
+            }
+            out->sort();
+        };
+        list(expected, &want);
+        list(actual, &got);
+        if (want != got || want.isEmpty()) {
+            std::fprintf(stderr, "want %s\n got %s\n", qPrintable(want.join(' ')), qPrintable(got.join(' ')));
+            return false;
+        }
+        QDirIterator it(expected, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile a(path), b(QDir(actual).filePath(QDir(expected).relativeFilePath(path)));
+            if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll()) {
+                std::fprintf(stderr, "differs: %s\n", qPrintable(path));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool download(const CardSpec& card) {
+        const QString n = card.name;
+        auto* button = child<QPushButton>(m_window, "btnDownloadFiles");
+        m_urls.urls.clear();
+        const bool ok = modal(
+            [button] { button->click(); }, "Download",
+            [&](QDialog* dialog) {
+                check(pageOf(dialog) == QLatin1String("pickFolder"), n + QStringLiteral(": backup folder page"));
+                // The system's folder chooser, given the folder as a user types it.
+                auto* picker = child<QPushButton>(dialog, "btnFolderPicker");
+                const bool picked =
+                    modal([picker] { picker->click(); }, "QFileDialog",
+                          [&](QDialog* chooser) {
+                              auto* name = child<QLineEdit>(chooser, "fileNameEdit");
+                              if (!check(name != nullptr, QStringLiteral("folder chooser has a name field"))) {
+                                  return false;
+                              }
+                              name->setText(m_options.backup);
+                              shoot(n + QStringLiteral("-download-choose-folder"));
+                              chooser->accept();
+                              return true;
+                          });
+                auto* folder = child<QLineEdit>(dialog, "lineEditDownloadFolder");
+                check(picked && waitFor([&] { return QDir(folder->text()) == QDir(m_options.backup); }),
+                      n + QStringLiteral(": backup folder chosen: ") + folder->text());
+                shoot(n + QStringLiteral("-download-folder"));
+                if (!click(dialog, "buttonBoxDownloadFolder", QDialogButtonBox::Ok)) {
+                    return false;
+                }
+                check(pageOf(dialog) == QLatin1String("login"), n + QStringLiteral(": download PIN page"));
+                typeInto(dialog, "lineEditPin", m_options.pin);
+                shoot(n + QStringLiteral("-download-pin"));
+                if (!click(dialog, "loginButtonBox", QDialogButtonBox::Ok)) {
+                    return false;
+                }
+                // The copy may be over before the first picture; a picture of the
+                // progress page is taken whenever it is still on.
+                const bool started = waitFor([&] {
+                    const QString page = pageOf(dialog);
+                    return page == QLatin1String("downloadInProgress") ||
+                           page == QLatin1String("finishedSuccessfully") || page == QLatin1String("finishedWithErrors");
+                });
+                if (!check(started, n + QStringLiteral(": download started"))) {
+                    return false;
+                }
+                if (pageOf(dialog) == QLatin1String("downloadInProgress")) {
+                    shoot(n + QStringLiteral("-download-progress"), 0);
+                }
+                if (!check(waitFor([&] { return pageOf(dialog) == QLatin1String("finishedSuccessfully"); }, 90000),
+                           n + QStringLiteral(": download success page (") + pageOf(dialog) + QStringLiteral(")"))) {
+                    return false;
+                }
+                check(child<QProgressBar>(dialog, "progressBar")->value() == 100,
+                      n + QStringLiteral(": progress 100 %"));
+                shoot(n + QStringLiteral("-download-success"));
+                child<QPushButton>(dialog, "btnOpenDownloadFolder")->click();
+                return click(dialog, "btnBoxSuccess", QDialogButtonBox::Ok);
+            });
+        if (!ok) {
+            return false;
+        }
+        if (!check(m_urls.urls.size() == 1 && m_urls.urls.value(0).toLocalFile().startsWith(m_options.backup),
+                   n + QStringLiteral(": the backup folder is opened"))) {
+            return false;
+        }
+        // For the script's check of content and times.
+        QFile record(QDir(m_options.backup).filePath(n + QStringLiteral(".path")));
+        check(record.open(QIODevice::WriteOnly) && record.write(m_urls.urls.value(0).toLocalFile().toUtf8()) > 0,
+              n + QStringLiteral(": backup path noted"));
+        record.close();
+        check(sameTree(card.expected, m_urls.urls.value(0).toLocalFile()),
+              n + QStringLiteral(": backup holds the recordings"));
+        const QJsonObject state = cardState(n);
+        return check(state.value(QStringLiteral("protectedClusters")).toInt(-1) == 0 &&
+                         state.value(QStringLiteral("state")).toInt(-1) != 0,
+                     n + QStringLiteral(": card wiped, security still active"));
+    }
+
+    bool deactivate(const CardSpec& card) {
+        const QString n = card.name;
+        auto* action = child<QAction>(m_window, "actionDeactivateSecureMemory");
+        m_boxShot = n + QStringLiteral("-deactivate-success");
+        const int boxes = m_boxes->texts.size();
+        const bool ok = modal([action] { action->trigger(); }, "DeactivateMemory",
+                              [&](QDialog* dialog) {
+                                  typeInto(dialog, "lineEditPin", m_options.pin);
+                                  shoot(n + QStringLiteral("-deactivate-pin"));
+                                  return click(dialog, "buttonBox", QDialogButtonBox::Ok) &&
+                                         check(waitFor([&] { return !dialog || !dialog->isVisible(); }),
+                                               n + QStringLiteral(": deactivation dialog closes"));
+                              });
+        m_boxShot.clear();
+        check(m_boxes->texts.size() == boxes + 1 &&
+                  m_boxes->texts.last().startsWith(QStringLiteral("Security Deactivated: Successfully deactivated")),
+              n + QStringLiteral(": deactivation success box: ") + m_boxes->texts.value(boxes));
+        // The dialog makes the card writable again once the security is off.
+        return ok && expectState(n, 0, false, n + QStringLiteral(" deactivated"));
+    }
+
+    bool factoryReset(const CardSpec& card) {
+        const QString n = card.name;
+        auto* action = child<QAction>(m_window, "actionFactoryReset");
+        if (!check(action->isEnabled(), n + QStringLiteral(": factory reset offered"))) {
+            return false;
+        }
+        m_boxShot = n + QStringLiteral("-factoryreset-success");
+        const int boxes = m_boxes->texts.size();
+        const bool ok = modal([action] { action->trigger(); }, "FactoryResetDialog",
+                              [&](QDialog* dialog) {
+                                  shoot(n + QStringLiteral("-factoryreset-confirm"));
+                                  return click(dialog, "buttonBox", QDialogButtonBox::Ok) &&
+                                         check(waitFor([&] { return !dialog || !dialog->isVisible(); }),
+                                               n + QStringLiteral(": factory reset dialog closes"));
+                              });
+        m_boxShot.clear();
+        check(m_boxes->texts.size() == boxes + 1 &&
+                  m_boxes->texts.last() ==
+                      QStringLiteral("Factory Reset Success: Successfully reset Lumidra Camera Card."),
+              n + QStringLiteral(": factory reset success box: ") + m_boxes->texts.value(boxes));
+        return ok && expectState(n, 0, false, n + QStringLiteral(" reset"));
+    }
+
+    bool cardJourney(const CardSpec& card) {
+        const QString n = card.name;
+        if (!selectCard(card, false, n + QStringLiteral("-selected-inactive")) || !activate(card)) {
+            return false;
+        }
+        shoot(n + QStringLiteral("-unplugged"));
+        hook(QStringLiteral("record"), n);
+        expectState(n, 2, false, n + QStringLiteral(" recorded while pulled"));
+        hook(QStringLiteral("plug"), n);
+        // Discovery makes the plugged active card read-only before it lists it.
+        if (!check(waitFor([&] { return deviceButton(card.mount) != nullptr; }),
+                   n + QStringLiteral(": listed again"))) {
+            return false;
+        }
+        expectState(n, 2, true, n + QStringLiteral(" plugged in and found"));
+        shoot(n + QStringLiteral("-plugged-in"));
+        if (!selectCard(card, true, n + QStringLiteral("-selected-active")) || !viewFiles(card) || !download(card)) {
+            return false;
+        }
+        const bool ended = card.finalStep == QLatin1String("reset") ? factoryReset(card) : deactivate(card);
+        if (!ended) {
+            return false;
+        }
+        if (!check(waitFor([&] {
+                       return onPage("SelectedDevice") &&
+                              text("labelSecureMemoryState") == QLatin1String("Security inactive");
+                   }),
+                   n + QStringLiteral(": shown with security inactive"))) {
+            return false;
+        }
+        shoot(n + QStringLiteral("-inactive-again"));
+        child<QPushButton>(m_window, "btnBack")->click();
+        return check(waitFor([&] { return onPage("devicesList"); }), n + QStringLiteral(": back to the list"));
+    }
+
+    Options m_options;
+    MainWindow* m_window;
+    UrlCatcher m_urls;
+    std::unique_ptr<BoxAnswerer> m_boxes;
+    QString m_boxShot;
+    int m_shot = 0;
+    int m_failures = 0;
+};
+
+bool parse(const QStringList& args, Options* options) {
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        const QString& key = args[i];
+        const QString& value = args[i + 1];
+        if (key == QLatin1String("--hook")) {
+            options->hook = value;
+        } else if (key == QLatin1String("--shots")) {
+            options->shots = value;
+        } else if (key == QLatin1String("--backup")) {
+            options->backup = QDir(value).absolutePath();
+        } else if (key == QLatin1String("--pin")) {
+            options->pin = value;
+        } else if (key == QLatin1String("--archive")) {
+            options->archiveMount = value;
+        } else if (key == QLatin1String("--card")) {
+            const QStringList parts = value.split(QLatin1Char('='));
+            if (parts.size() != 4) {
+                return false;
+            }
+            options->cards << CardSpec{parts[0], parts[1], parts[2], parts[3]};
+        } else {
+            return false;
+        }
+    }
+    return args.size() % 2 == 1 && !options->hook.isEmpty() && !options->shots.isEmpty() &&
+           !options->backup.isEmpty() && !options->pin.isEmpty() && !options->cards.isEmpty();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // The program's own start-up (gui/app/main.cpp), without the update
+    // check: there is no maker's server to ask here.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    SingleApplication app(argc, argv, true,
+                          SingleApplication::User | SingleApplication::SecondaryNotification |
+                              SingleApplication::ExcludeAppVersion | SingleApplication::ExcludeAppPath,
+                          1000);
+    if (app.isSecondary()) {
+        std::fprintf(stderr, "journey_driver: another instance runs for this user\n");
+        return 1;
+    }
+    Options options;
+    if (!parse(app.arguments(), &options)) {
+        std::fprintf(stderr, "Usage: journey_driver --hook CMD --shots DIR --backup DIR --pin PIN "
+                             "--card NAME=MOUNT=EXPECTED=deactivate|reset ... [--archive MOUNT]\n");
+        return 2;
+    }
+    QLocale locale;
+    QTranslator qtTranslator;
+    QTranslator appTranslator;
+    loadTranslations(locale, qtTranslator, appTranslator);
+    registerMetaTypes();
+
+    MainWindow window;
+    QObject::connect(&app, &SingleApplication::instanceStarted, &window, [&window] { window.bringToFront(); });
+    createTrayIcon(window);
+    if (!startsInBackground(app.arguments().mid(0, 1))) {
+        window.show();
+    }
+
+    int result = 1;
+    Journey journey(options, &window);
+    QTimer::singleShot(0, [&] {
+        result = journey.run();
+        app.quit();
+    });
+    app.exec();
+    return result;
+}
+
+#include "journey_driver.moc"
