@@ -4,16 +4,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+# shellcheck source=scripts/screenshot-lib.sh
+source "$root/scripts/screenshot-lib.sh"
 cmake --build "$build" --target about_screenshot translations
 mkdir -p "$root/docs/screenshots"
 shot="$build/tests/about_screenshot"
-run() {
-    if [ -n "${DISPLAY:-}" ]; then
-        QT_QPA_PLATFORM=xcb "$@"
-    else
-        xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb "$@"
-    fi
-}
 # A private settings folder, so a homepage setting of the user does not show up.
 settings=$(mktemp -d)
 trap 'rm -rf "$settings"' EXIT

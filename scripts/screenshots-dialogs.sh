@@ -5,21 +5,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+# shellcheck source=scripts/screenshot-lib.sh
+source "$root/scripts/screenshot-lib.sh"
 cmake --build "$build" --target dialogs_screenshot
-targets=$(cmake --build "$build" --target help)
-if grep -qw translations <<<"$targets"; then
-    cmake --build "$build" --target translations
-fi
+build_translations
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 shot="$build/tests/dialogs_screenshot"
-run() {
-    if [ -n "${DISPLAY:-}" ]; then
-        QT_QPA_PLATFORM=xcb "$@"
-    else
-        xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb "$@"
-    fi
-}
 LANG=C LC_ALL=C run "$shot" "$out"
 if [ -f "$build/bin/lang.de.qm" ]; then
     run "$shot" "$out" "$build/bin/lang.de.qm" de

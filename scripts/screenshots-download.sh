@@ -5,18 +5,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+# shellcheck source=scripts/screenshot-lib.sh
+source "$root/scripts/screenshot-lib.sh"
 cmake --build "$build" --target download_screenshot
-if grep -qw translations <<<"$(cmake --build "$build" --target help)"; then
-    cmake --build "$build" --target translations
-fi
+build_translations
 mkdir -p "$root/docs/screenshots"
-run() {
-    if [ -n "${DISPLAY:-}" ]; then
-        QT_QPA_PLATFORM=xcb "$@"
-    else
-        xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb "$@"
-    fi
-}
 # A private home, so neither the user's backup folder setting nor the real pictures folder shows up.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT

@@ -4,13 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+# shellcheck source=scripts/screenshot-lib.sh
+source "$root/scripts/screenshot-lib.sh"
 cmake --build "$build" --target mainwindow_screenshot
 mkdir -p "$root/docs/screenshots"
-run() {
-    if [ -n "${DISPLAY:-}" ]; then
-        QT_QPA_PLATFORM=xcb "$@"
-    else
-        xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb "$@"
-    fi
-}
 LANG=C LC_ALL=C run "$build/tests/mainwindow_screenshot" "$root/docs/screenshots"
