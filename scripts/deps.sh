@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12 (run as root).
-# Usage: deps.sh [build|test]
+# Usage: deps.sh [build|test|only] [further packages ...]
+#   build: what the build and the main job need; test: also what the tests
+#   need; only: nothing but the packages named after it.
 set -euo pipefail
 kind=${1:-build}
+shift || true
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
     libgtest-dev libgmock-dev
@@ -11,8 +14,12 @@ packages=(
     libfuse3-dev fuse3 fusefat dosfstools mtools util-linux
     xvfb xauth x11-apps imagemagick
 )
+if [ "$kind" = only ]; then
+    packages=()
+fi
+packages+=("$@")
 if [ "$kind" = test ]; then
-    packages+=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine64 python3)
+    packages+=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine64 python3 e2fsprogs)
 fi
 missing=()
 for p in "${packages[@]}"; do

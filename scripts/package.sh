@@ -7,15 +7,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build="build-pkg"
 
-bash scripts/deps.sh build
-extra=()
-for p in dpkg-dev desktop-file-utils; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || extra+=("$p")
-done
-if [ ${#extra[@]} -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y -qq --no-install-recommends "${extra[@]}" >/dev/null
-fi
+bash scripts/deps.sh build dpkg-dev desktop-file-utils
 
 echo "== Package build"
 # The simulated card is built for the check below; it is not packaged.
