@@ -5,10 +5,10 @@
 #include "deactivatememory.h"
 #include "deviceinfodialog.h"
 #include "devicemodelfactory.h"
+#include "devicewatcher.h"
 #include "download.h"
 #include "factoryresetdialog.h"
 #include "login.h"
-#include "devicewatcher.h"
 #include "ui_mainwindow.h"
 #include "waitingspinnerwidget.h"
 
@@ -154,9 +154,12 @@ void MainWindow::showAvailableDevices(const DeviceList& devices) {
         button->setText(device.displayName());
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setAutoRaise(true);
+        // Never squeezed below its picture and name: the window grows instead.
+        button->setMinimumSize(button->sizeHint());
         connect(button, &QToolButton::clicked, this, [this, device] { m_selectDevice(device); });
         ui->devicesListLayout->addWidget(button);
     }
+    growToContent();
     // A newly plugged card pops the window up, also out of the tray.
     if (devices.size() > before) {
         bringToFront();
@@ -178,6 +181,13 @@ void MainWindow::showUnsupportedDevices(const DeviceList& devices) {
     }
     ui->lblUnsupportedDevices->setVisible(!devices.isEmpty());
     ui->lblUnsupportedDevices_2->setVisible(!devices.isEmpty());
+    growToContent();
+}
+
+// Card names and notices stay readable: the window is never left smaller than its content.
+void MainWindow::growToContent() {
+    centralWidget()->layout()->activate();
+    resize(size().expandedTo(sizeHint()));
 }
 
 void MainWindow::showSelectedDevice(const Device& device) {

@@ -37,6 +37,7 @@ private:
     void showActiveView(MainView view);
     void showAvailableDevices(const DeviceList& devices);
     void showUnsupportedDevices(const DeviceList& devices);
+    void growToContent();
     void showSelectedDevice(const Device& device);
     void onSelectedDeviceRemoved();
 
