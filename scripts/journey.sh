@@ -20,6 +20,8 @@
 # 1 failed, 2 bad command line, 77 the machine cannot run it.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/screenshot-lib.sh
+source "$root/scripts/screenshot-lib.sh"
 self="$root/scripts/journey.sh"
 PIN=2580
 # TZ fixed: cardsim records local times and the checks compute them again.
@@ -170,17 +172,7 @@ for name in camL camN; do
 done
 
 if [ -z "${DISPLAY:-}" ]; then
-    for n in $(seq 90 130); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-    done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        sleep 0.1
-    done
-    [ -e "/tmp/.X11-unix/X$n" ] || { echo "journey.sh: Xvfb did not start" >&2; exit 1; }
+    start_xvfb 1024x768x24 || { echo "journey.sh: Xvfb did not start" >&2; exit 1; }
 fi
 
 mkdir -p "$shots"

@@ -11,6 +11,8 @@
 # cardsim-fixture.sh in the environment) is used as it is and left up.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/screenshot-lib.sh
+source "$root/scripts/screenshot-lib.sh"
 build="$root/build"
 shot=""
 wait_seconds=4
@@ -64,16 +66,7 @@ headless=0
 if [ -z "${DISPLAY:-}" ]; then
     headless=1
     [ -n "$shot" ] || shot="$PWD/oxiv-main.png"
-    for n in $(seq 90 130); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-    done
-    Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        sleep 0.1
-    done
+    start_xvfb 800x600x24 || { echo "run-oxiv.sh: Xvfb did not start" >&2; exit 1; }
 fi
 
 # Its own instance folder, so that an Oxiv already running for this user does

@@ -1,4 +1,5 @@
-# Shared by the screenshot scripts: source it after setting root and build.
+# Shared by the scripts that show windows: source it after setting root (and
+# build, for build_translations).
 
 # Runs a Qt program on the display, or under Xvfb when there is none.
 run() {
@@ -14,4 +15,21 @@ build_translations() {
     if grep -qw translations <<<"$(cmake --build "$build" --target help)"; then
         cmake --build "$build" --target translations
     fi
+}
+
+# Starts Xvfb on a free display of the given screen geometry (e.g. 800x600x24),
+# exports DISPLAY and sets xvfb_pid; returns 1 when the display did not come up.
+start_xvfb() {
+    local n
+    for n in $(seq 90 130); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+    done
+    Xvfb ":$n" -screen 0 "$1" -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do
+        [ -e "/tmp/.X11-unix/X$n" ] && return 0
+        sleep 0.1
+    done
+    return 1
 }
