@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harnesses (fuzz/) with clang and runs each one for a
-# bounded time, starting from the seed corpora in fuzz/corpus/. Fails on any
-# crash, broken invariant, sanitizer report, leak or time-out.
-# Usage: fuzz.sh [seconds per harness, default 30]
+# Builds the libFuzzer harnesses (fuzz/) with clang and runs each one from the
+# seed corpora in fuzz/corpus/. Fails on any crash, broken invariant, sanitizer
+# report, leak or time-out.
+# Usage: fuzz.sh            a fixed number of runs from a fixed seed, so that
+#                           the same commit gives the same result (CI)
+#        fuzz.sh SECONDS    explore for that long per harness, random seed
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-30}
+seconds=${1:-}
 case "$seconds" in
-'' | *[!0-9]*)
+'')
+    bound=(-seed=1)
+    ;;
+*[!0-9]* | 0)
     echo "Usage: $0 [seconds per harness]" >&2
     exit 2
+    ;;
+*)
+    bound=(-max_total_time="$seconds")
     ;;
 esac
 
@@ -27,6 +35,9 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressi
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen LANG=C LC_ALL=C
 
+# Runs per harness in the fixed mode: about 10 to 30 s each on a small machine.
+declare -A runs=([reply]=100000 [status]=40000 [cli]=20000 [update]=100000)
+
 # New inputs go to a working corpus in the build folder, never into fuzz/corpus.
 # The harnesses' own output is discarded (-close_fd_mask); libFuzzer's, the
 # sanitizers' and the invariant messages still reach the log.
@@ -34,7 +45,9 @@ run() {
     local name=$1 work=$build/fuzz-run/$1
     rm -rf "$work"
     mkdir -p "$work/corpus" "$work/artifacts"
-    "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
+    local limit=(-runs="${runs[$name]}")
+    [ -z "$seconds" ] || limit=()
+    "$build/bin/fuzz_$name" "${bound[@]}" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
         -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "fuzz/corpus/$name" \
         >"$work/log" 2>&1
 }
@@ -54,7 +67,11 @@ parallel=2
 pids=()
 names=()
 for name in "${harnesses[@]}"; do
-    echo "== fuzz_$name for ${seconds}s"
+    if [ -z "$seconds" ]; then
+        echo "== fuzz_$name: ${runs[$name]} runs from seed 1"
+    else
+        echo "== fuzz_$name for ${seconds}s"
+    fi
     run "$name" &
     pids+=($!)
     names+=("$name")

@@ -37,7 +37,7 @@ if [ -x scripts/package.sh ]; then
     bash scripts/package.sh
 fi
 if [ -x scripts/fuzz.sh ]; then
-    echo "== Fuzzing (libFuzzer harnesses, 30 s each)"
-    bash scripts/fuzz.sh 30
+    echo "== Fuzzing (libFuzzer harnesses, fixed seed)"
+    bash scripts/fuzz.sh
 fi
 echo "All tests passed."
