@@ -9,15 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-}
 case "$seconds" in
-'')
-    bound=(-seed=1)
-    ;;
 *[!0-9]* | 0)
     echo "Usage: $0 [seconds per harness]" >&2
     exit 2
-    ;;
-*)
-    bound=(-max_total_time="$seconds")
     ;;
 esac
 
@@ -45,9 +39,9 @@ run() {
     local name=$1 work=$build/fuzz-run/$1
     rm -rf "$work"
     mkdir -p "$work/corpus" "$work/artifacts"
-    local limit=(-runs="${runs[$name]}")
-    [ -z "$seconds" ] || limit=()
-    "$build/bin/fuzz_$name" "${bound[@]}" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
+    local bound=(-seed=1 -runs="${runs[$name]}")
+    [ -z "$seconds" ] || bound=(-max_total_time="$seconds")
+    "$build/bin/fuzz_$name" "${bound[@]}" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
         -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "fuzz/corpus/$name" \
         >"$work/log" 2>&1
 }
