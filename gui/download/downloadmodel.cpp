@@ -1,5 +1,6 @@
 #include "downloadmodel.h"
 
+#include "cardtree.h"
 #include "fileio.h"
 
 #include <QByteArray>
@@ -7,20 +8,30 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStringList>
 #include <QTemporaryFile>
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <xxhash.h>
+
+const char* const DownloadModel::ManifestName = "Oxiv-checksums.xxh128";
 
 namespace {
 
 constexpr qint64 ChunkSize = 1024 * 1024;
 constexpr char ProtectedMarker[] = "*PROTECTED DATA*";
 constexpr int ProtectedMarkerLength = 16;
-const QString CommunicationFile = QStringLiteral("__communicationFile");
-const QString SystemVolumeInformation = QStringLiteral("System Volume Information");
+// Completed copies wait under their temporary names until a batch is durable; then they are renamed together.
+constexpr size_t BatchFiles = 128;
+constexpr qint64 BatchBytes = 256 * ChunkSize;
 
 std::runtime_error failure(const char* text) {
     return std::runtime_error(QCoreApplication::translate("QCoreApplication", text).toStdString());
@@ -37,10 +48,25 @@ using HashState = std::unique_ptr<XXH3_state_t, HashStateDeleter>;
 
 HashState newHashState() {
     HashState state(XXH3_createState());
-    if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) {
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) {
         throw std::bad_alloc();
     }
     return state;
+}
+
+BackupRecord::Hash digest(XXH3_state_t* state) {
+    const XXH128_hash_t h = XXH3_128bits_digest(state);
+    return {h.low64, h.high64};
+}
+
+// The hash as xxhsum writes it: the canonical big-endian bytes in hex.
+QByteArray hexOf(const BackupRecord::Hash& hash) {
+    XXH128_hash_t h;
+    h.low64 = hash.low;
+    h.high64 = hash.high;
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, h);
+    return QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof(canonical.digest)).toHex();
 }
 
 // Reads until the buffer is full or the file ends, so that every chunk but the last starts at a MiB boundary.
@@ -59,7 +85,264 @@ qint64 readChunk(QFile& file, char* buffer, qint64 size) {
     return filled;
 }
 
+QString join(const QString& directory, const QString& name) {
+    return directory + QDir::separator() + name;
+}
+
+// Writes one chunk on a thread of its own while the next one is read from the card.
+class ChunkWriter {
+public:
+    ChunkWriter() = default;
+    ~ChunkWriter() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                quit_ = true;
+            }
+            wake_.notify_all();
+            thread_.join();
+        }
+    }
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    void start(DownloadModel& model, QFile& file, const char* data, qint64 length, qint64 offset) {
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { run(); });
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        job_ = Job{&model, &file, data, length, offset};
+        hasJob_ = true;
+        done_ = false;
+        error_ = nullptr;
+        wake_.notify_all();
+    }
+
+    // Waits for the chunk given to start; a failed write is rethrown here, on the copying thread.
+    void finish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return done_ || !hasJob_; });
+        hasJob_ = false;
+        if (error_) {
+            std::exception_ptr error = error_;
+            error_ = nullptr;
+            std::rethrow_exception(error);
+        }
+    }
+
+private:
+    struct Job {
+        DownloadModel* model;
+        QFile* file;
+        const char* data;
+        qint64 length;
+        qint64 offset;
+    };
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || (hasJob_ && !done_); });
+            if (quit_) {
+                return;
+            }
+            const Job job = job_;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                job.model->writeData(*job.file,
+                                     QByteArray::fromRawData(job.data, static_cast<int>(job.length)));
+                fileio::startWriteBack(*job.file, job.offset, job.length);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            error_ = error;
+            done_ = true;
+            finished_.notify_all();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    Job job_{};
+    bool hasJob_ = false;
+    bool done_ = false;
+    bool quit_ = false;
+    std::exception_ptr error_;
+};
+
 } // namespace
+
+// State of one copy run: the finished files that wait for a durable batch, the directories whose times are set
+// at the end (a rename into a directory would change its time again), the read buffers and the writer.
+class BackupSession {
+public:
+    struct Pending {
+        std::unique_ptr<QTemporaryFile> file;
+        QString destination;
+        QString relative;
+        qint64 size;
+        BackupRecord::Hash hash;
+    };
+    struct DirectoryTime {
+        QString path;
+        qint64 seconds;
+    };
+
+    BackupSession(const QString& root, BackupRecord* record) : sourceRoot(root), record(record) {}
+
+    // Makes the pending copies durable, then gives them their final names. Each one leaves the batch before its
+    // own step, so that after a failure the rest can still be finished.
+    void flush() {
+        if (pending.empty()) {
+            return;
+        }
+        // One sync covers the whole file system the batch was written to, and reports a write-back error there.
+        if (fileio::canSyncFileSystem() && !fileio::syncFileSystem(*pending.front().file)) {
+            const QString name = pending.front().file->fileName();
+            pending.clear();
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), name);
+        }
+        std::vector<Pending> batch;
+        batch.swap(pending);
+        pendingBytes = 0;
+        for (Pending& p : batch) {
+            const std::unique_ptr<QTemporaryFile> file = std::move(p.file);
+            if (QFileInfo::exists(p.destination) && !QFile::remove(p.destination)) {
+                throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not overwrite %1."), p.destination);
+            }
+            if (!file->rename(p.destination)) {
+                throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy to %1."), p.destination);
+            }
+            file->setAutoRemove(false);
+            if (record && !p.relative.isEmpty()) {
+                record->add(p.relative, p.size, p.hash);
+            }
+        }
+    }
+
+    // After a stop or a failure what was completed stays; errors here would only hide the first one.
+    void flushQuietly() {
+        for (int tries = 0; tries < 2 && !pending.empty(); ++tries) {
+            try {
+                flush();
+            } catch (const std::exception&) {
+            }
+        }
+        pending.clear();
+    }
+
+    void setDirectoryTimes() {
+        std::vector<DirectoryTime> times;
+        times.swap(directoryTimes);
+        for (const DirectoryTime& d : times) {
+            if (!setDirectoryTime(d.path, d.seconds)) {
+                throw failure(
+                    QT_TRANSLATE_NOOP("QCoreApplication", "Could not change the modification date of directory %1."),
+                    d.path);
+            }
+        }
+    }
+
+    QString relativeOf(const QString& sourcePath) const {
+        if (sourcePath.size() > sourceRoot.size() && sourcePath.startsWith(sourceRoot)) {
+            return QDir::fromNativeSeparators(sourcePath.mid(sourceRoot.size() + 1));
+        }
+        return QString();
+    }
+
+    QString sourceRoot;
+    BackupRecord* record;
+    std::vector<Pending> pending;
+    qint64 pendingBytes = 0;
+    std::vector<DirectoryTime> directoryTimes;
+    QByteArray buffers[2];
+    ChunkWriter writer;
+};
+
+namespace {
+
+// Gives a copyFile or copyDirectory called on its own a session, finished when the call returns.
+class SessionScope {
+public:
+    SessionScope(Progress& progress, const QString& root) : progress_(progress) {
+        if (!progress.session) {
+            own_ = std::make_unique<BackupSession>(root, nullptr);
+            progress.session = own_.get();
+        }
+    }
+    ~SessionScope() {
+        if (own_) {
+            own_->flushQuietly();
+            progress_.session = nullptr;
+        }
+    }
+    SessionScope(const SessionScope&) = delete;
+    SessionScope& operator=(const SessionScope&) = delete;
+
+    // On a normal return: the pending copies get their names and directories their times, errors reported.
+    bool done(bool result) {
+        if (own_) {
+            own_->flush();
+            if (result) {
+                own_->setDirectoryTimes();
+            }
+        }
+        return result;
+    }
+
+private:
+    Progress& progress_;
+    std::unique_ptr<BackupSession> own_;
+};
+
+} // namespace
+
+void BackupRecord::clear() {
+    paths_.clear();
+    paths_.shrink_to_fit();
+    items_.clear();
+    items_.shrink_to_fit();
+    sorted_.clear();
+    sorted_.shrink_to_fit();
+    sourceRoot.clear();
+    folder.clear();
+    verified = false;
+}
+
+void BackupRecord::add(const QString& relativePath, qint64 size, const Hash& hash) {
+    const QByteArray utf8 = relativePath.toUtf8();
+    items_.push_back({static_cast<quint64>(paths_.size()), static_cast<quint32>(utf8.size()), size, hash});
+    paths_.append(utf8.constData(), static_cast<size_t>(utf8.size()));
+    sorted_.clear();
+}
+
+QString BackupRecord::path(size_t index) const {
+    const Item& item = items_[index];
+    return QString::fromUtf8(paths_.data() + item.offset, static_cast<int>(item.length));
+}
+
+qint64 BackupRecord::find(const QString& relativePath) const {
+    const auto view = [this](quint32 index) {
+        const Item& item = items_[index];
+        return std::string_view(paths_.data() + item.offset, item.length);
+    };
+    if (sorted_.size() != items_.size()) {
+        sorted_.resize(items_.size());
+        for (quint32 i = 0; i < sorted_.size(); ++i) {
+            sorted_[i] = i;
+        }
+        std::sort(sorted_.begin(), sorted_.end(), [&](quint32 a, quint32 b) { return view(a) < view(b); });
+    }
+    const QByteArray key = relativePath.toUtf8();
+    const std::string_view wanted(key.constData(), static_cast<size_t>(key.size()));
+    const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), wanted,
+                                     [&](quint32 index, std::string_view value) { return view(index) < value; });
+    return it != sorted_.end() && view(*it) == wanted ? static_cast<qint64>(*it) : -1;
+}
 
 Progress::Progress(qint64 totalBytes_, ProgressCallback callback_)
     : totalBytes(totalBytes_), callback(std::move(callback_)) {}
@@ -89,8 +372,45 @@ void Progress::update() {
 
 DownloadModel::~DownloadModel() = default;
 
+void DownloadModel::checkDestination(const QString& sourcePath, const QString& destinationPath) {
+    const QString source = QFileInfo(sourcePath).canonicalFilePath();
+    if (source.isEmpty()) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not find %1."), sourcePath);
+    }
+    // The folder may not exist yet: judge by the part of it that does.
+    QFileInfo existing(QFileInfo(destinationPath).absoluteFilePath());
+    for (int depth = 0; depth < 4096 && !existing.exists(); ++depth) {
+        existing = QFileInfo(existing.absolutePath());
+    }
+    const QString destination = existing.canonicalFilePath();
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    const QString sourcePrefix = source.endsWith(QLatin1Char('/')) ? source : source + QLatin1Char('/');
+    bool inside = destination.isEmpty() || destination.compare(source, cs) == 0 ||
+                  destination.startsWith(sourcePrefix, cs);
+    // A card's root is its file system's root: anything else on that file system (another mount of it, a bind
+    // mount) is on the card too.
+    fileio::Volume card;
+    fileio::Volume target;
+    if (!inside && fileio::volumeOf(source, card) && card.isRoot && fileio::volumeOf(destination, target) &&
+        target.id == card.id) {
+        inside = true;
+    }
+    if (inside) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication",
+                                        "The backup folder %1 is on the card itself, where it would be deleted "
+                                        "with the card's files. Choose a folder on this computer."),
+                      QDir::toNativeSeparators(destinationPath));
+    }
+}
+
 bool DownloadModel::backup(const QString& sourcePath, const QString& destinationPath, const QDateTime& timestamp,
                            const ProgressCallback& callback, QString* backupFolder) {
+    record_.clear();
+    checkDestination(sourcePath, destinationPath);
     Progress progress(directorySize(sourcePath), callback);
     if (progress.callback && progress.callback(progress)) {
         return false;
@@ -103,13 +423,30 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
     if (backupFolder) {
         *backupFolder = folder;
     }
+    record_.sourceRoot = sourcePath;
+    record_.folder = folder;
+
+    BackupSession session(sourcePath, &record_);
+    progress.session = &session;
+    struct Detach {
+        Progress& progress;
+        BackupSession& session;
+        ~Detach() {
+            session.flushQuietly();
+            progress.session = nullptr;
+        }
+    } detach{progress, session};
+
     if (!copyDirectory(sourcePath, folder, progress)) {
+        session.flushQuietly();
         return false;
     }
-    // The timestamped folder's own entry, and best effort the export folder's, which the caller may just have made.
-    if (!fileio::syncDirectory(destinationPath)) {
+    session.flush();
+    // Everything copied, renamed and its directories made must be on stable storage before the card is wiped.
+    if (!fileio::syncDirectory(folder) || !fileio::syncDirectory(destinationPath)) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), destinationPath);
     }
+    // Best effort: the export folder's own entry, which the caller may just have made.
     fileio::syncDirectory(QFileInfo(destinationPath).absolutePath());
 
     progress.processedBytes = progress.totalBytes;
@@ -119,6 +456,14 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
     if (!verifyCopies(progress)) {
         return false;
     }
+    writeManifest(folder);
+    // Last, because every new name in a directory changes its time.
+    session.setDirectoryTimes();
+    if (!fileio::syncDirectory(folder)) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), folder);
+    }
+    record_.verified = true;
+
     progress.verifying = false;
     progress.processedBytes = progress.totalBytes;
     progress.percent = 100;
@@ -145,22 +490,38 @@ void DownloadModel::writeData(QFile& file, const QByteArray& data) {
 }
 
 bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinationPath, Progress& progress) {
+    SessionScope scope(progress, QFileInfo(sourcePath).path());
+    BackupSession& session = *progress.session;
+
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not open %1."), sourcePath);
     }
+    fileio::adviseSequential(source);
     const qint64 sourceSize = source.size();
+    const QString relative = session.relativeOf(sourcePath);
+    // The checksum list has one line per file and no way to write a line break inside a name.
+    if (relative.contains(QLatin1Char('\n')) || relative.contains(QLatin1Char('\r'))) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy %1: its name contains a line break."),
+                      sourcePath);
+    }
 
-    QTemporaryFile temporary(destinationPath + QStringLiteral(".XXXXXX"));
-    if (!temporary.open()) {
+    auto temporary = std::make_unique<QTemporaryFile>(destinationPath + QStringLiteral(".XXXXXX"));
+    if (!temporary->open()) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not open %1."), destinationPath);
     }
 
+    for (QByteArray& buffer : session.buffers) {
+        if (buffer.size() != ChunkSize) {
+            buffer = QByteArray(static_cast<int>(ChunkSize), Qt::Uninitialized);
+        }
+    }
     HashState hash = newHashState();
-    QByteArray buffer(static_cast<int>(ChunkSize), Qt::Uninitialized);
+    int current = 0;
     qint64 copied = 0;
+    qint64 n = readChunk(source, session.buffers[current].data(), ChunkSize);
+    // Each chunk is written while the next one is read; its progress is reported once it is written.
     for (;;) {
-        const qint64 n = readChunk(source, buffer.data(), ChunkSize);
         // A read error must not pass for the end of the file: the copy would be cut short.
         if (n < 0) {
             throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not read %1."), sourcePath);
@@ -168,60 +529,69 @@ bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinati
         if (n == 0) {
             break;
         }
-        if (n >= ProtectedMarkerLength &&
-            std::memcmp(buffer.constData(), ProtectedMarker, ProtectedMarkerLength) == 0) {
+        const char* chunk = session.buffers[current].constData();
+        if (n >= ProtectedMarkerLength && std::memcmp(chunk, ProtectedMarker, ProtectedMarkerLength) == 0) {
             throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Memory device is encrypted, cannot copy data"));
         }
-        writeData(temporary, QByteArray::fromRawData(buffer.constData(), static_cast<int>(n)));
-        XXH3_64bits_update(hash.get(), buffer.constData(), static_cast<size_t>(n));
-        copied += n;
+        XXH3_128bits_update(hash.get(), chunk, static_cast<size_t>(n));
+        if (n < ChunkSize) {
+            // The file's last chunk: nothing to read meanwhile.
+            writeData(*temporary, QByteArray::fromRawData(chunk, static_cast<int>(n)));
+            fileio::startWriteBack(*temporary, copied, n);
+            copied += n;
+            n = readChunk(source, session.buffers[current ^ 1].data(), ChunkSize);
+        } else {
+            session.writer.start(*this, *temporary, chunk, n, copied);
+            copied += n;
+            n = readChunk(source, session.buffers[current ^ 1].data(), ChunkSize);
+            session.writer.finish();
+        }
+        current ^= 1;
 
         progress.processedBytes += ChunkSize;
         progress.update();
         if (progress.callback && progress.callback(progress)) {
-            return false;
+            return scope.done(false);
         }
     }
     // Fewer bytes than the file holds: the medium went away or the file changed under us.
     if (copied != sourceSize) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not read %1."), sourcePath);
     }
-    // The card is wiped after the copy, so the data must be on stable storage before it gets its final name.
-    if (!temporary.flush() || !fileio::syncFile(temporary)) {
-        const QString name = temporary.fileName();
-        temporary.remove();
+    if (!temporary->flush()) {
+        const QString name = temporary->fileName();
+        temporary->remove();
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), name);
+    }
+    // The times go on before the rename, through the open file; a rename keeps them.
+    const QFileInfo sourceInfo(sourcePath);
+    bool timesSet = temporary->setFileTime(sourceInfo.lastModified(), QFileDevice::FileModificationTime);
+#ifdef Q_OS_WIN
+    // Only Windows keeps a settable creation time.
+    timesSet = timesSet && temporary->setFileTime(sourceInfo.birthTime(), QFileDevice::FileBirthTime);
+#endif
+    if (!timesSet) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not set the file time of %1."), destinationPath);
+    }
+    // Without a file-system-wide sync each copy is made durable on its own before it gets its name.
+    if (!fileio::canSyncFileSystem() && !fileio::syncFile(*temporary)) {
+        const QString name = temporary->fileName();
+        temporary->remove();
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), name);
     }
 
-    if (QFileInfo::exists(destinationPath) && !QFile::remove(destinationPath)) {
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not overwrite %1."), destinationPath);
+    session.pendingBytes += copied;
+    session.pending.push_back({std::move(temporary), destinationPath, relative, copied, digest(hash.get())});
+    if (session.pending.size() >= BatchFiles || session.pendingBytes >= BatchBytes) {
+        session.flush();
     }
-    if (!temporary.rename(destinationPath)) {
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy to %1."), destinationPath);
-    }
-
-    QFile finished(destinationPath);
-    if (!finished.open(QIODevice::ReadWrite)) {
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not open %1."), destinationPath);
-    }
-    const QFileInfo sourceInfo(sourcePath);
-    bool timesSet = finished.setFileTime(sourceInfo.lastModified(), QFileDevice::FileModificationTime);
-#ifdef Q_OS_WIN
-    // Only Windows keeps a settable creation time.
-    timesSet = timesSet && finished.setFileTime(sourceInfo.birthTime(), QFileDevice::FileBirthTime);
-#endif
-    finished.close();
-    if (!timesSet) {
-        temporary.remove();
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not set the file time of %1."), destinationPath);
-    }
-
-    temporary.setAutoRemove(false);
-    progress.copies.push_back({destinationPath, copied, XXH3_64bits_digest(hash.get())});
-    return true;
+    return scope.done(true);
 }
 
 bool DownloadModel::copyDirectory(const QString& sourcePath, const QString& destinationPath, Progress& progress) {
+    SessionScope scope(progress, sourcePath);
+    BackupSession& session = *progress.session;
+
     const QFileInfo sourceInfo(sourcePath);
     if (!sourceInfo.isDir()) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not find %1."), sourcePath);
@@ -231,56 +601,71 @@ bool DownloadModel::copyDirectory(const QString& sourcePath, const QString& dest
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not create directory %1."), destinationPath);
     }
 
-    const QDir source(sourcePath);
-    const QString separator = QDir::separator();
-    QStringList files = source.entryList(QDir::Files, QDir::NoSort);
-    files.removeAll(CommunicationFile);
-    for (const QString& name : files) {
-        if (!copyFile(sourcePath + separator + name, destinationPath + separator + name, progress)) {
-            return false;
+    std::vector<fileio::Entry> entries;
+    if (!fileio::listDirectory(sourcePath, entries)) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not read %1."), sourcePath);
+    }
+    const bool atRoot = sourcePath == session.sourceRoot;
+    // Files first, in the order the file system lists them; then the folders. Hidden entries are data too.
+    for (const fileio::Entry& entry : entries) {
+        const QString path = join(sourcePath, entry.name);
+        if (cardtree::isLeftOut(entry, atRoot)) {
+            continue;
+        }
+        if (entry.type == fileio::EntryType::Other) {
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy %1: it is neither a file nor a folder."),
+                          path);
+        }
+        if (atRoot && entry.name.compare(QLatin1String(ManifestName), Qt::CaseInsensitive) == 0) {
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication",
+                                            "Could not copy %1: the backup keeps its checksum list under that name."),
+                          path);
         }
     }
-    QStringList directories = source.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    directories.removeAll(SystemVolumeInformation);
-    for (const QString& name : directories) {
-        if (!copyDirectory(sourcePath + separator + name, destinationPath + separator + name, progress)) {
-            return false;
+    for (const fileio::Entry& entry : entries) {
+        if (entry.type == fileio::EntryType::File && !cardtree::isLeftOut(entry, atRoot)) {
+            if (!copyFile(join(sourcePath, entry.name), join(destinationPath, entry.name), progress)) {
+                return scope.done(false);
+            }
+        }
+    }
+    for (const fileio::Entry& entry : entries) {
+        if (entry.type == fileio::EntryType::Directory && !cardtree::isLeftOut(entry, atRoot)) {
+            if (!copyDirectory(join(sourcePath, entry.name), join(destinationPath, entry.name), progress)) {
+                return scope.done(false);
+            }
         }
     }
 
     // A directory without a valid time (a card's root may have none) keeps the time of its copy.
     const QDateTime modified = sourceInfo.lastModified();
-    if (modified.isValid() && !setDirectoryTime(destinationPath, modified.toSecsSinceEpoch())) {
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not change the modification date of directory %1."),
-                      destinationPath);
+    if (modified.isValid()) {
+        session.directoryTimes.push_back({destinationPath, modified.toSecsSinceEpoch()});
     }
-    // Every file here was synced before its rename; now the names themselves.
-    if (!fileio::syncDirectory(destinationPath)) {
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), destinationPath);
-    }
-    return true;
+    return scope.done(true);
 }
 
 bool DownloadModel::verifyCopies(Progress& progress) {
     progress.verifying = true;
     qint64 total = 0;
-    for (const Progress::CopiedFile& copy : progress.copies) {
-        total += copy.size;
+    for (size_t i = 0; i < record_.count(); ++i) {
+        total += record_.size(i);
     }
     QElapsedTimer timer;
     timer.start();
     qint64 done = 0;
 
     fileio::UncachedReader reader;
-    for (const Progress::CopiedFile& copy : progress.copies) {
-        if (!reader.open(copy.path)) {
-            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Verification failed for %1."), copy.path);
+    for (size_t i = 0; i < record_.count(); ++i) {
+        const QString path = QDir::toNativeSeparators(record_.folder + QLatin1Char('/') + record_.path(i));
+        if (!reader.open(path)) {
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Verification failed for %1."), path);
         }
         HashState hash = newHashState();
         qint64 size = 0;
         qint64 n;
         while ((n = reader.read()) > 0) {
-            XXH3_64bits_update(hash.get(), reader.data(), static_cast<size_t>(n));
+            XXH3_128bits_update(hash.get(), reader.data(), static_cast<size_t>(n));
             size += n;
             done += n;
 
@@ -295,24 +680,79 @@ bool DownloadModel::verifyCopies(Progress& progress) {
             }
         }
         reader.close();
-        if (n < 0 || size != copy.size || XXH3_64bits_digest(hash.get()) != copy.hash) {
-            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Verification failed for %1."), copy.path);
+        if (n < 0 || size != record_.size(i) || !(digest(hash.get()) == record_.hash(i))) {
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Verification failed for %1."), path);
         }
     }
     return true;
 }
 
-qint64 DownloadModel::directorySize(const QString& path) {
-    const QDir dir(path);
-    qint64 size = 0;
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-    for (const QFileInfo& file : files) {
-        size += file.size();
+// One line per verified copy, as `xxhsum -c` reads them. A second backup into the same folder keeps the lines of
+// files it did not copy again, which are still the files in the folder.
+void DownloadModel::writeManifest(const QString& folder) {
+    const QString path = QDir::toNativeSeparators(folder + QLatin1Char('/') + QLatin1String(ManifestName));
+    std::map<QByteArray, QByteArray> kept;
+    QFile earlier(path);
+    if (earlier.open(QIODevice::ReadOnly)) {
+        while (!earlier.atEnd()) {
+            QByteArray line = earlier.readLine();
+            if (line.endsWith('\n')) {
+                line.chop(1);
+            }
+            if (line.size() > 34 && line.at(32) == ' ' && line.at(33) == ' ') {
+                kept[line.mid(34)] = line;
+            }
+        }
+        earlier.close();
     }
-    const QStringList directories =
-        dir.entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QString& name : directories) {
-        size += directorySize(path + QDir::separator() + name);
+    for (size_t i = 0; i < record_.count(); ++i) {
+        kept.erase(record_.path(i).toUtf8());
+    }
+
+    QSaveFile manifest(path);
+    manifest.setDirectWriteFallback(false);
+    const auto fail = [&] {
+        manifest.cancelWriting();
+        return failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), path);
+    };
+    if (!manifest.open(QIODevice::WriteOnly)) {
+        throw fail();
+    }
+    QByteArray text;
+    for (size_t i = 0; i < record_.count(); ++i) {
+        text += hexOf(record_.hash(i));
+        text += "  ";
+        text += record_.path(i).toUtf8();
+        text += '\n';
+        if (text.size() >= ChunkSize) {
+            if (manifest.write(text) != text.size()) {
+                throw fail();
+            }
+            text.clear();
+        }
+    }
+    for (const auto& line : kept) {
+        text += line.second;
+        text += '\n';
+    }
+    if (manifest.write(text) != text.size() || !manifest.flush() || !fileio::syncFile(manifest) ||
+        !manifest.commit()) {
+        throw fail();
+    }
+}
+
+qint64 DownloadModel::directorySize(const QString& path) {
+    std::vector<fileio::Entry> entries;
+    if (!fileio::listDirectory(path, entries)) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not read %1."), path);
+    }
+    qint64 size = 0;
+    for (const fileio::Entry& entry : entries) {
+        if (entry.type == fileio::EntryType::File) {
+            size += entry.size;
+        } else if (entry.type == fileio::EntryType::Directory) {
+            size += directorySize(path + QDir::separator() + entry.name);
+        }
     }
     return size;
 }

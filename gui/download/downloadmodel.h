@@ -6,11 +6,13 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <string>
 #include <vector>
 
 class QByteArray;
 class QFile;
 class Progress;
+class BackupSession;
 
 // Returns true to ask the copy to stop.
 using ProgressCallback = std::function<bool(const Progress&)>;
@@ -19,6 +21,8 @@ class Progress {
 public:
     Progress(qint64 totalBytes, ProgressCallback callback);
     virtual ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
 
     // Recomputes elapsedMs, percent, speed and remainingMs.
     virtual void update();
@@ -37,13 +41,45 @@ public:
     // True during the read-back of the finished copy; percent stays at 100 then.
     bool verifying = false;
 
-    // What each copy must read back as.
-    struct CopiedFile {
-        QString path;
-        qint64 size = 0;
-        quint64 hash = 0;
+    // The copy in progress (pending files, what was copied); set while a copy runs.
+    BackupSession* session = nullptr;
+};
+
+// What one backup copied: relative paths ('/'-separated), sizes and checksums, kept compact so that a card with
+// a hundred thousand files costs a few MiB.
+class BackupRecord {
+public:
+    struct Hash {
+        quint64 low = 0;
+        quint64 high = 0;
+        bool operator==(const Hash& other) const { return low == other.low && high == other.high; }
     };
-    std::vector<CopiedFile> copies;
+
+    void clear();
+    void add(const QString& relativePath, qint64 size, const Hash& hash);
+    size_t count() const { return items_.size(); }
+    QString path(size_t index) const;
+    qint64 size(size_t index) const { return items_[index].size; }
+    Hash hash(size_t index) const { return items_[index].hash; }
+    // Index of the copy of relativePath, or -1.
+    qint64 find(const QString& relativePath) const;
+
+    // The card's root that was copied and the timestamped folder it went to.
+    QString sourceRoot;
+    QString folder;
+    // True once every copy has been read back intact.
+    bool verified = false;
+
+private:
+    struct Item {
+        quint64 offset;
+        quint32 length;
+        qint64 size;
+        Hash hash;
+    };
+    std::string paths_;
+    std::vector<Item> items_;
+    mutable std::vector<quint32> sorted_;
 };
 
 class DownloadModel {
@@ -62,9 +98,24 @@ public:
 
     qint64 directorySize(const QString& path);
 
+    // The copies of the last backup; verified only after backup returned true.
+    const BackupRecord& lastBackup() const { return record_; }
+
+    // Throws when destinationPath lies on the card itself (below its root, or on its file system), where the
+    // wipe would destroy the backup it just made.
+    static void checkDestination(const QString& sourcePath, const QString& destinationPath);
+
+    // Name of the checksum list in every backup folder, checked with `xxhsum -c` inside that folder.
+    static const char* const ManifestName;
+
 protected:
     // Runs between the complete copy and its read-back; lets tests tamper with the copy.
     virtual void aboutToVerify(const QString& /*backupFolder*/) {}
+
+private:
+    void writeManifest(const QString& folder);
+
+    BackupRecord record_;
 };
 
 // Sets the times of an existing directory (creation time only where the platform keeps one).

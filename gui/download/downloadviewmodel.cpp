@@ -2,6 +2,7 @@
 
 #include "deviceexception.h"
 #include "downloadmodel.h"
+#include "wipegate.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -119,6 +120,8 @@ void DownloadViewModel::startDownload() {
         return;
     }
     try {
+        // Before anything is made: a folder on the card would be wiped together with the card.
+        DownloadModel::checkDestination(m_sourcePath, m_destinationPath);
         const QByteArray serialNumber = m_deviceModel->deviceInfo().serialNumber;
         const QString exportFolder =
             QDir::toNativeSeparators(m_destinationPath + QStringLiteral("/") + QLatin1String(kExportPrefix) +
@@ -135,6 +138,13 @@ void DownloadViewModel::startDownload() {
         // A cancel that came after the last chunk still keeps the card as it is.
         if (!complete || m_cancelDownload.load()) {
             emit backupCanceled();
+            return;
+        }
+        // The wipe cannot be undone: check again, on a walk of its own, that every file has its verified copy,
+        // and that the card in the reader is still the one that was copied.
+        wipegate::check(m_sourcePath, m_downloadModel->lastBackup());
+        if (m_deviceModel->deviceInfo().serialNumber != serialNumber) {
+            fail(tr("The card in the reader is not the card that was copied; nothing was deleted."));
             return;
         }
         m_deviceModel->wipeContent();

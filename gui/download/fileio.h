@@ -1,17 +1,48 @@
-// Per-platform file operations of the backup copy: durability and uncached read-back.
+// Per-platform file operations of the backup copy: listing that reports its errors, durability and uncached
+// read-back.
 #pragma once
 
 #include <QString>
 #include <QtGlobal>
+#include <vector>
 
 class QFileDevice;
 
 namespace fileio {
 
+enum class EntryType { File, Directory, Other };
+
+struct Entry {
+    QString name;
+    EntryType type = EntryType::Other;
+    qint64 size = 0;
+};
+
+// Every entry of a directory, hidden and system ones included, without following links (a link, device, pipe or
+// socket is Other). False when the directory cannot be opened or not be listed to its end: a listing cut short
+// must never pass for a smaller folder.
+bool listDirectory(const QString& path, std::vector<Entry>& entries);
+
+// Whether path is the root of its file system (a mount point, a drive), and which file system holds it.
+struct Volume {
+    quint64 id = 0;
+    bool isRoot = false;
+};
+bool volumeOf(const QString& path, Volume& volume);
+
 // Flushes an open file's data to stable storage.
 bool syncFile(QFileDevice& file);
 // Makes the directory's entries (new names, renames) durable.
 bool syncDirectory(const QString& path);
+// Starts writing a range of the file back to its storage without waiting for it.
+void startWriteBack(QFileDevice& file, qint64 offset, qint64 length);
+// Makes everything written so far to the file system holding the open file durable, and reports any write-back
+// error seen there since the file was opened. False where the platform has no such call; callers then sync each
+// file on its own.
+bool canSyncFileSystem();
+bool syncFileSystem(QFileDevice& file);
+// Hints that the file is read once from start to end.
+void adviseSequential(QFileDevice& file);
 
 // Sequential reader that takes the data from the storage device rather than the page cache.
 class UncachedReader {

@@ -5,6 +5,8 @@
 #include <QFileDevice>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +41,102 @@ bool setDirectoryTime(const QString& path, qint64 secondsSinceEpoch) {
 }
 
 namespace fileio {
+
+bool listDirectory(const QString& path, std::vector<Entry>& entries) {
+    entries.clear();
+    const int fd = openNoIntr(QFile::encodeName(path), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return false;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const struct dirent* item = ::readdir(dir);
+        if (!item) {
+            // The end and an I/O error both return null; only errno tells them apart.
+            ok = errno == 0;
+            break;
+        }
+        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) {
+            continue;
+        }
+        struct stat st;
+        // An entry that cannot be looked at (or vanished meanwhile) cannot be accounted for either.
+        if (::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+            break;
+        }
+        Entry entry;
+        entry.name = QFile::decodeName(item->d_name);
+        if (S_ISREG(st.st_mode)) {
+            entry.type = EntryType::File;
+            entry.size = static_cast<qint64>(st.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+            entry.type = EntryType::Directory;
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    if (!ok) {
+        entries.clear();
+    }
+    return ok;
+}
+
+bool volumeOf(const QString& path, Volume& volume) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat self;
+    struct stat parent;
+    if (::stat(name.constData(), &self) != 0 || ::stat((name + "/..").constData(), &parent) != 0) {
+        return false;
+    }
+    volume.id = static_cast<quint64>(self.st_dev);
+    volume.isRoot = self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+    return true;
+}
+
+void startWriteBack(QFileDevice& file, qint64 offset, qint64 length) {
+#ifdef Q_OS_LINUX
+    const int fd = file.handle();
+    if (fd >= 0) {
+        ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(offset);
+    Q_UNUSED(length);
+#endif
+}
+
+bool canSyncFileSystem() {
+#ifdef Q_OS_LINUX
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool syncFileSystem(QFileDevice& file) {
+#ifdef Q_OS_LINUX
+    const int fd = file.handle();
+    return fd >= 0 && ::syncfs(fd) == 0;
+#else
+    Q_UNUSED(file);
+    return false;
+#endif
+}
+
+void adviseSequential(QFileDevice& file) {
+    const int fd = file.handle();
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+}
 
 bool syncFile(QFileDevice& file) {
     const int fd = file.handle();

@@ -33,6 +33,83 @@ bool setDirectoryTime(const QString& path, qint64 secondsSinceEpoch) {
 
 namespace fileio {
 
+bool listDirectory(const QString& path, std::vector<Entry>& entries) {
+    entries.clear();
+    QString pattern = QDir::toNativeSeparators(path);
+    if (!pattern.endsWith(QLatin1Char('\\'))) {
+        pattern += QLatin1Char('\\');
+    }
+    pattern += QLatin1Char('*');
+    WIN32_FIND_DATAW item;
+    HANDLE find = ::FindFirstFileExW(nativePath(pattern), FindExInfoBasic, &item, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        // A drive's root has no "." entry, so an empty root finds nothing at all.
+        const DWORD attributes = ::GetFileAttributesW(nativePath(QDir::toNativeSeparators(path)));
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    bool ok = true;
+    do {
+        const QString name = QString::fromWCharArray(item.cFileName);
+        if (name == QLatin1String(".") || name == QLatin1String("..")) {
+            continue;
+        }
+        Entry entry;
+        entry.name = name;
+        const DWORD attributes = item.dwFileAttributes;
+        // Links and junctions are reparse points: never followed.
+        if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+            entry.type = EntryType::Other;
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            entry.type = EntryType::Directory;
+        } else {
+            entry.type = EntryType::File;
+            entry.size = static_cast<qint64>((static_cast<quint64>(item.nFileSizeHigh) << 32) | item.nFileSizeLow);
+        }
+        entries.push_back(std::move(entry));
+    } while (::FindNextFileW(find, &item));
+    // Only "no more files" ends a listing; any other error cuts it short.
+    ok = ::GetLastError() == ERROR_NO_MORE_FILES;
+    ::FindClose(find);
+    if (!ok) {
+        entries.clear();
+    }
+    return ok;
+}
+
+bool volumeOf(const QString& path, Volume& volume) {
+    const QString native = QDir::toNativeSeparators(QDir::cleanPath(path));
+    wchar_t root[MAX_PATH + 1] = {};
+    if (!::GetVolumePathNameW(nativePath(native), root, MAX_PATH)) {
+        return false;
+    }
+    DWORD serial = 0;
+    if (!::GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) {
+        return false;
+    }
+    QString rootText = QString::fromWCharArray(root);
+    QString self = native;
+    if (!self.endsWith(QLatin1Char('\\'))) {
+        self += QLatin1Char('\\');
+    }
+    volume.id = serial;
+    volume.isRoot = self.compare(rootText, Qt::CaseInsensitive) == 0;
+    return true;
+}
+
+void startWriteBack(QFileDevice&, qint64, qint64) {}
+
+bool canSyncFileSystem() {
+    return false;
+}
+
+bool syncFileSystem(QFileDevice&) {
+    return false;
+}
+
+void adviseSequential(QFileDevice&) {}
+
 bool syncFile(QFileDevice& file) {
     const int fd = file.handle();
     if (fd < 0) {

@@ -1,8 +1,11 @@
 #include "downloadmodel.h"
 #include "testtree.h"
+#include "wipegate.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 using namespace testtree;
@@ -11,6 +14,15 @@ namespace {
 
 const QDateTime Stamp(QDate(2024, 3, 5), QTime(14, 7, 33));
 const QString StampFolder = QStringLiteral("2024-03-05_14-07");
+const QString ManifestName = QString::fromLatin1(DownloadModel::ManifestName);
+
+// Runs `xxhsum -c` on the checksum list inside folder; its exit status.
+int checkManifest(const QString& folder) {
+    const std::string command = "cd '" + folder.toStdString() + "' && xxhsum -q -c '" + ManifestName.toStdString() +
+                                "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 struct Seen {
     bool started;
@@ -81,7 +93,8 @@ std::string messageOf(const std::function<void()>& action) {
 
 } // namespace
 
-TEST_F(BackupTest, CopiesVisibleTreeWithTimesAndCountsHiddenInTotal) {
+// Hidden entries are data like any other; only the card's own two entries at its root stay out.
+TEST_F(BackupTest, CopiesEveryFileWithTimesButTheCardsOwnEntriesAtItsRoot) {
     writeFile(src + "/clip1.mp4", pattern(MiB + 1, 1));
     writeFile(src + "/empty.dat", QByteArray());
     writeFile(src + "/.hidden", pattern(100, 2));
@@ -90,12 +103,15 @@ TEST_F(BackupTest, CopiesVisibleTreeWithTimesAndCountsHiddenInTotal) {
     writeFile(src + "/DCIM/.thumbs/t.jpg", pattern(300, 5));
     writeFile(src + "/DCIM/__communicationFile.txt", pattern(10, 6)); // only the exact name is excluded
     writeFile(src + "/System Volume Information/IndexerVolumeGuid", pattern(76, 7));
-    writeFile(src + "/DCIM/System Volume Information/x", pattern(5, 8));
+    writeFile(src + "/DCIM/System Volume Information/x", pattern(5, 8)); // not at the root: the user's
+    writeFile(src + "/DCIM/__communicationFile", pattern(7, 9));
     setTime(src + "/clip1.mp4", 1500000000);
     setTime(src + "/empty.dat", 1500000100);
     setTime(src + "/DCIM/100CAM/img.jpg", 1500000200);
     setTime(src + "/DCIM/__communicationFile.txt", 1500000250);
+    setTime(src + "/DCIM/.thumbs/t.jpg", 1500000260);
     setTime(src + "/DCIM/100CAM", 1500000300);
+    setTime(src + "/DCIM/.thumbs", 1500000350);
     setTime(src + "/DCIM", 1500000400);
     setTime(src, 1500000500);
 
@@ -104,21 +120,31 @@ TEST_F(BackupTest, CopiesVisibleTreeWithTimesAndCountsHiddenInTotal) {
     ASSERT_TRUE(backup(&seen, &backupFolder));
     EXPECT_EQ(backupFolder, folder());
 
-    EXPECT_EQ(listTree(folder()), (QStringList{"DCIM/", "DCIM/100CAM/", "DCIM/100CAM/img.jpg",
-                                               "DCIM/__communicationFile.txt", "clip1.mp4", "empty.dat"}));
-    EXPECT_EQ(listTree(dst),
-              (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/100CAM/",
-                           StampFolder + "/DCIM/100CAM/img.jpg", StampFolder + "/DCIM/__communicationFile.txt",
-                           StampFolder + "/clip1.mp4", StampFolder + "/empty.dat"}));
-    for (const QString file : {"clip1.mp4", "empty.dat", "DCIM/100CAM/img.jpg", "DCIM/__communicationFile.txt"}) {
+    const QStringList files{".hidden",
+                            "DCIM/.thumbs/t.jpg",
+                            "DCIM/100CAM/img.jpg",
+                            "DCIM/System Volume Information/x",
+                            "DCIM/__communicationFile",
+                            "DCIM/__communicationFile.txt",
+                            "clip1.mp4",
+                            "empty.dat"};
+    EXPECT_EQ(listTree(folder()),
+              (QStringList{".hidden", "DCIM/", "DCIM/.thumbs/", "DCIM/.thumbs/t.jpg", "DCIM/100CAM/",
+                           "DCIM/100CAM/img.jpg", "DCIM/System Volume Information/", "DCIM/System Volume Information/x",
+                           "DCIM/__communicationFile", "DCIM/__communicationFile.txt", ManifestName, "clip1.mp4",
+                           "empty.dat"}));
+    for (const QString& file : files) {
         EXPECT_EQ(readFile(folder() + "/" + file), readFile(src + "/" + file)) << file.toStdString();
         EXPECT_EQ(timeOf(folder() + "/" + file), timeOf(src + "/" + file)) << file.toStdString();
     }
     EXPECT_EQ(timeOf(folder() + "/DCIM/100CAM"), 1500000300);
+    EXPECT_EQ(timeOf(folder() + "/DCIM/.thumbs"), 1500000350);
     EXPECT_EQ(timeOf(folder() + "/DCIM"), 1500000400);
     EXPECT_EQ(timeOf(folder()), 1500000500);
+    EXPECT_EQ(model.lastBackup().count(), static_cast<size_t>(files.size()));
+    EXPECT_TRUE(model.lastBackup().verified);
 
-    const qint64 total = (MiB + 1) + 100 + 512 + 2000 + 300 + 10 + 76 + 5;
+    const qint64 total = (MiB + 1) + 100 + 512 + 2000 + 300 + 10 + 76 + 5 + 7;
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().total, total);
     EXPECT_FALSE(seen.front().started);
@@ -189,10 +215,15 @@ TEST_F(BackupTest, SecondRunInSameMinuteMergesAndReplaces) {
     writeFile(src + "/sub/c.txt", "new");
     ASSERT_TRUE(model.backup(src, dst, Stamp.addSecs(20), nullptr, nullptr));
 
-    EXPECT_EQ(listTree(dst).size(), 5); // folder, a.txt, sub/, sub/b.txt, sub/c.txt
+    EXPECT_EQ(listTree(dst).size(), 6); // folder, a.txt, sub/, sub/b.txt, sub/c.txt, the checksum list
     EXPECT_EQ(readFile(folder() + "/a.txt"), "second run, longer");
     EXPECT_EQ(readFile(folder() + "/sub/b.txt"), "only in the first run");
     EXPECT_EQ(readFile(folder() + "/sub/c.txt"), "new");
+    // The list covers the merged folder: the replaced file with its new sum, the earlier one still listed.
+    EXPECT_EQ(checkManifest(folder()), 0);
+    const QByteArray manifest = readFile(folder() + "/" + ManifestName);
+    EXPECT_EQ(manifest.count('\n'), 3) << manifest.toStdString();
+    EXPECT_TRUE(manifest.contains("  sub/b.txt\n"));
 }
 
 TEST_F(BackupTest, CancelAtFirstCallCreatesNothing) {
@@ -376,4 +407,147 @@ TEST(SetDirectoryTimeTest, SetsExistingDirectoriesOnly) {
     EXPECT_FALSE(setDirectoryTime(tmp.filePath("missing"), 1234567890));
     writeFile(tmp.filePath("file"), "x");
     EXPECT_FALSE(setDirectoryTime(tmp.filePath("file"), 1234567890));
+}
+
+TEST_F(BackupTest, ChecksumListIsCheckedByXxhsumInsideTheBackupFolder) {
+    writeFile(src + "/DCIM/100CAM/IMG 0001.JPG", pattern(3 * MiB + 5, 1));
+    writeFile(src + "/DCIM/100CAM/Über ä.jpg", pattern(1000, 2));
+    writeFile(src + "/.hidden/clip.mp4", pattern(70000, 3));
+    writeFile(src + "/empty", QByteArray());
+    ASSERT_TRUE(backup());
+    EXPECT_EQ(checkManifest(folder()), 0);
+    EXPECT_EQ(readFile(folder() + "/" + ManifestName).count('\n'), 4);
+
+    // Same size, one byte changed: the list catches it.
+    QFile copy(folder() + "/DCIM/100CAM/Über ä.jpg");
+    ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(copy.seek(500));
+    ASSERT_EQ(copy.write("!"), 1);
+    copy.close();
+    EXPECT_NE(checkManifest(folder()), 0);
+}
+
+TEST_F(BackupTest, BackupFolderOnTheCardIsRefusedAndNothingIsTouched) {
+    writeFile(src + "/DCIM/a.jpg", pattern(100, 1));
+    ASSERT_TRUE(QFile::link(src + "/DCIM", tmp.filePath("link-into-card")));
+    const QStringList before = listTree(src);
+    for (const QString& destination : {src, src + "/backup", src + "/.hidden/backup", src + "/DCIM",
+                                       src + "/DCIM/../new", tmp.filePath("link-into-card") + "/x"}) {
+        SCOPED_TRACE(destination.toStdString());
+        const std::string message = messageOf([&] { model.backup(src, destination, Stamp, nullptr, nullptr); });
+        EXPECT_EQ(message, "The backup folder " + destination.toStdString() +
+                               " is on the card itself, where it would be deleted with the card's files. Choose a "
+                               "folder on this computer.");
+        EXPECT_EQ(listTree(src), before);
+    }
+    // Beside the card, not in it.
+    EXPECT_NO_THROW(DownloadModel::checkDestination(src, src + "-backup"));
+}
+
+TEST_F(BackupTest, EntriesThatAreNeitherFileNorFolderFailTheBackup) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file", [](const QString& p) { ASSERT_TRUE(QFile::link("/etc/hostname", p)); }},
+        {"link to its own folder", [](const QString& p) { ASSERT_TRUE(QFile::link(".", p)); }},
+        {"pipe", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0644), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(src).removeRecursively();
+        QDir(dst).removeRecursively();
+        QDir().mkpath(dst);
+        writeFile(src + "/a.jpg", "photo");
+        QDir().mkpath(src + "/DCIM");
+        c.make(src + "/DCIM/odd");
+        EXPECT_EQ(messageOf([&] { model.backup(src, dst, Stamp, nullptr, nullptr); }),
+                  "Could not copy " + (src + "/DCIM/odd").toStdString() + ": it is neither a file nor a folder.");
+        EXPECT_FALSE(QFileInfo::exists(folder() + "/DCIM/odd"));
+        EXPECT_FALSE(model.lastBackup().verified);
+    }
+}
+
+// Root reads every folder, so the test lowers its own rights.
+TEST_F(BackupTest, UnreadableFolderFailsInsteadOfCountingAsEmpty) {
+    writeFile(src + "/a.jpg", "photo");
+    writeFile(src + "/DCIM/100CAM/b.jpg", "photo");
+    const QByteArray locked = QFile::encodeName(src + "/DCIM");
+    ASSERT_EQ(::chmod(locked.constData(), 0), 0);
+    {
+        WithoutDacOverride lowered;
+        EXPECT_EQ(messageOf([&] { model.backup(src, dst, Stamp, nullptr, nullptr); }),
+                  "Could not read " + (src + "/DCIM").toStdString() + ".");
+        EXPECT_TRUE(listTree(dst).isEmpty());
+        Progress progress(0, nullptr);
+        EXPECT_EQ(messageOf([&] { model.copyDirectory(src, dst + "/direct", progress); }),
+                  "Could not read " + (src + "/DCIM").toStdString() + ".");
+    }
+    ::chmod(locked.constData(), 0755);
+}
+
+namespace {
+
+// A copy loop with a fault: it reports one file as copied without copying it.
+class SkippingModel : public DownloadModel {
+public:
+    bool copyFile(const QString& source, const QString& destination, Progress& progress) override {
+        if (source.endsWith("skipped.jpg")) {
+            return true;
+        }
+        return DownloadModel::copyFile(source, destination, progress);
+    }
+};
+
+} // namespace
+
+TEST_F(BackupTest, WipeGateFindsEveryFileWithoutAVerifiedCopy) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QString missing; // empty: the gate lets the wipe go ahead
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [] {}, QString()},
+        {"the card's own entries at the root", [&] { writeFile(src + "/__communicationFile", "new"); }, QString()},
+        {"a file appeared", [&] { writeFile(src + "/DCIM/new.jpg", "late"); }, src + "/DCIM/new.jpg"},
+        {"a hidden file appeared", [&] { writeFile(src + "/.late", "late"); }, src + "/.late"},
+        {"the same name deeper down", [&] { writeFile(src + "/DCIM/__communicationFile", "x"); },
+         src + "/DCIM/__communicationFile"},
+        {"a file grew", [&] { writeFile(src + "/DCIM/a.jpg", "photo, longer"); }, src + "/DCIM/a.jpg"},
+        {"the copy went", [&] { QFile::remove(folder() + "/DCIM/a.jpg"); }, src + "/DCIM/a.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(src).removeRecursively();
+        QDir(dst).removeRecursively();
+        QDir().mkpath(dst);
+        writeFile(src + "/DCIM/a.jpg", "photo");
+        writeFile(src + "/b.jpg", "photo");
+        ASSERT_TRUE(backup());
+        c.change();
+        const std::string message = messageOf([&] { wipegate::check(src, model.lastBackup()); });
+        if (c.missing.isEmpty()) {
+            EXPECT_EQ(message, "<no exception>");
+        } else {
+            EXPECT_EQ(message, c.missing.toStdString() + " is not in the backup; nothing was deleted.");
+        }
+    }
+
+    // A stopped backup is not one to wipe after, nor one of another card.
+    EXPECT_FALSE(model.backup(
+        src, dst, Stamp, [](const Progress&) { return true; }, nullptr));
+    EXPECT_NE(messageOf([&] { wipegate::check(src, model.lastBackup()); }), "<no exception>");
+    ASSERT_TRUE(backup());
+    EXPECT_NE(messageOf([&] { wipegate::check(tmp.filePath("other"), model.lastBackup()); }), "<no exception>");
+}
+
+TEST_F(BackupTest, WipeGateCatchesACopyLoopThatSkippedAFile) {
+    writeFile(src + "/DCIM/a.jpg", "photo");
+    writeFile(src + "/DCIM/skipped.jpg", "photo");
+    SkippingModel faulty;
+    ASSERT_TRUE(faulty.backup(src, dst, Stamp, nullptr, nullptr)) << "the faulty loop believes it is done";
+    EXPECT_EQ(messageOf([&] { wipegate::check(src, faulty.lastBackup()); }),
+              (src + "/DCIM/skipped.jpg").toStdString() + " is not in the backup; nothing was deleted.");
 }

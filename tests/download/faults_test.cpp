@@ -17,6 +17,7 @@ namespace {
 
 const QDateTime Stamp(QDate(2024, 6, 1), QTime(9, 30));
 const QString StampFolder = QStringLiteral("2024-06-01_09-30");
+const QString ManifestName = QString::fromLatin1(DownloadModel::ManifestName);
 
 class HookedModel : public DownloadModel {
 public:
@@ -126,24 +127,63 @@ TEST_F(FaultTest, DestinationFullFailsAndKeepsEarlierCopies) {
                                       QRegularExpression::escape(folder + "/DCIM/big.bin") + "\\.\\w{6}\\.$");
     EXPECT_TRUE(expected.match(message).hasMatch()) << message.toStdString();
     EXPECT_EQ(listTree(dst), (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/big.bin",
-                                          StampFolder + "/small.txt"}));
+                                          StampFolder + "/" + ManifestName, StampFolder + "/small.txt"}));
     EXPECT_EQ(readFile(folder + "/DCIM/big.bin"), earlier);
     EXPECT_EQ(readFile(folder + "/small.txt"), small);
 }
 
-// Root may read any file, so the unreadable file is one that opens but fails every read.
-TEST_F(FaultTest, UnreadableSourceFileFails) {
+// A worn card: a file whose data cannot be read, a folder whose listing breaks off part-way.
+TEST_F(FaultTest, ReadAndListingErrorsOfTheCardFailTheBackup) {
+    const QString card = tmp.filePath("faulty");
+    auto fs = FaultyFs::mount(card);
+    if (!fs) {
+        GTEST_SKIP() << "no FUSE here";
+    }
     const QString dst = tmp.filePath("export");
     QDir().mkpath(dst);
-    writeFile(src + "/a.txt", "fine");
-    ASSERT_TRUE(QFile::link("/proc/self/mem", src + "/clip.mp4"));
-    const QString message = QString::fromStdString(messageOf([&] { model.backup(src, dst, Stamp, nullptr, nullptr); }));
-    EXPECT_EQ(message, "Could not read " + src + "/clip.mp4.");
-    const QStringList left = listTree(dst);
-    EXPECT_FALSE(left.contains(StampFolder + "/clip.mp4"));
-    for (const QString& entry : left) {
-        EXPECT_FALSE(entry.contains("clip.mp4")) << entry.toStdString();
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        QString message;
+    };
+    Progress progress(0, nullptr);
+    const std::vector<Case> cases = {
+        {"unreadable file", [&] { model.backup(card + "/DCIM", dst, Stamp, nullptr, nullptr); },
+         "Could not read " + card + "/DCIM/bad.bin."},
+        {"listing breaks off, seen while counting", [&] { model.backup(card, dst, Stamp, nullptr, nullptr); },
+         "Could not read " + card + "/BROKEN."},
+        {"listing breaks off, seen while copying",
+         [&] { model.copyDirectory(card + "/BROKEN", dst + "/direct", progress); },
+         "Could not read " + card + "/BROKEN."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QString::fromStdString(messageOf(c.action)), c.message);
+        EXPECT_FALSE(model.lastBackup().verified);
+        for (const QString& entry : listTree(dst)) {
+            EXPECT_FALSE(entry.contains("bad.bin")) << entry.toStdString();
+        }
     }
+}
+
+// A card's root is its file system's root: the same file system mounted elsewhere is the card too.
+TEST_F(FaultTest, BackupFolderOnTheCardsFileSystemElsewhereIsRefused) {
+    const QString card = tmp.filePath("cardfs");
+    auto mount = Mount::tmpfs(card, "4m");
+    if (!mount) {
+        GTEST_SKIP() << "no right to mount a tmpfs here";
+    }
+    writeFile(card + "/DCIM/a.jpg", "photo");
+    const QString elsewhere = tmp.filePath("elsewhere");
+    QDir().mkpath(card + "/inner");
+    QDir().mkpath(elsewhere);
+    ASSERT_TRUE(run("mount --bind '" + (card + "/inner").toStdString() + "' '" + elsewhere.toStdString() + "'"));
+    const std::string message = messageOf([&] { model.backup(card, elsewhere + "/backup", Stamp, nullptr, nullptr); });
+    run("umount '" + elsewhere.toStdString() + "'");
+    EXPECT_EQ(message, "The backup folder " + (elsewhere + "/backup").toStdString() +
+                           " is on the card itself, where it would be deleted with the card's files. Choose a "
+                           "folder on this computer.");
+    EXPECT_EQ(listTree(card), (QStringList{"DCIM/", "DCIM/a.jpg", "inner/"}));
 }
 
 // The card goes away in the middle of a file: the file ends early and a directory vanishes.
@@ -175,5 +215,6 @@ TEST_F(FaultTest, CardRemovedMidCopyFailsAndKeepsEarlierCopies) {
     EXPECT_EQ(readFile(folder + "/DCIM/first.txt"), "first");
     EXPECT_EQ(listTree(dst),
               (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/first.txt",
-                           StampFolder + "/MISC/", StampFolder + "/MISC/later.txt", StampFolder + "/big.bin"}));
+                           StampFolder + "/MISC/", StampFolder + "/MISC/later.txt", StampFolder + "/" + ManifestName,
+                           StampFolder + "/big.bin"}));
 }

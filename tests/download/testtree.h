@@ -9,12 +9,24 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace testtree {
 
@@ -106,6 +118,92 @@ public:
 private:
     explicit Mount(const QString& dir) : dir_(dir) {}
     QString dir_;
+};
+
+// Every line of /proc/self/mountinfo naming dir as a mount point.
+inline bool isMountPoint(const QString& dir) {
+    QFile info("/proc/self/mountinfo");
+    if (!info.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray wanted = " " + QFile::encodeName(dir) + " ";
+    for (const QByteArray& line : info.readAll().split('\n')) {
+        if (line.contains(wanted)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The failing file system of faultyfs, mounted for one test.
+class FaultyFs {
+public:
+    // nullptr without FUSE here.
+    static std::unique_ptr<FaultyFs> mount(const QString& dir) {
+        const QByteArray binary = qgetenv("OXIV_BIN_DIR") + "/faultyfs";
+        if (::access("/dev/fuse", R_OK | W_OK) != 0 || ::access(binary.constData(), X_OK) != 0) {
+            return nullptr;
+        }
+        QDir().mkpath(dir);
+        const QByteArray target = QFile::encodeName(dir);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(binary.constData(), binary.constData(), target.constData(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::unique_ptr<FaultyFs> fs(new FaultyFs(dir, pid));
+        // Bounded: a helper that cannot mount ends, and so does the wait.
+        for (int i = 0; i < 5000 && !isMountPoint(dir); ++i) {
+            int status;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                fs->pid_ = -1;
+                return nullptr;
+            }
+            QThread::msleep(2);
+        }
+        return isMountPoint(dir) ? std::move(fs) : nullptr;
+    }
+    ~FaultyFs() {
+        run("fusermount3 -u '" + dir_.toStdString() + "'");
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    FaultyFs(const FaultyFs&) = delete;
+    FaultyFs& operator=(const FaultyFs&) = delete;
+
+private:
+    FaultyFs(const QString& dir, pid_t pid) : dir_(dir), pid_(pid) {}
+    QString dir_;
+    pid_t pid_;
+};
+
+// Root reads any folder; without these capabilities its permissions count as for anyone else.
+class WithoutDacOverride {
+public:
+    WithoutDacOverride() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        if (::syscall(SYS_capget, &header_, saved_) != 0) {
+            return;
+        }
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutDacOverride() {
+        if (active_) {
+            ::syscall(SYS_capset, &header_, saved_);
+        }
+    }
+    WithoutDacOverride(const WithoutDacOverride&) = delete;
+    WithoutDacOverride& operator=(const WithoutDacOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
 };
 
 } // namespace testtree

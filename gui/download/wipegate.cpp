@@ -1,0 +1,74 @@
+#include "wipegate.h"
+
+#include "cardtree.h"
+#include "downloadmodel.h"
+#include "fileio.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+std::runtime_error failure(const char* text, const QString& path) {
+    return std::runtime_error(QCoreApplication::translate("QCoreApplication", text).arg(path).toStdString());
+}
+
+std::runtime_error notInBackup(const QString& path) {
+    return failure(QT_TRANSLATE_NOOP("QCoreApplication", "%1 is not in the backup; nothing was deleted."), path);
+}
+
+} // namespace
+
+namespace wipegate {
+
+void check(const QString& sourceRoot, const BackupRecord& record) {
+    if (!record.verified || record.sourceRoot != sourceRoot) {
+        throw notInBackup(sourceRoot);
+    }
+    const QString separator = QDir::separator();
+    // Relative folders still to walk; a stack rather than recursion, so the walk's shape owes nothing to the copy.
+    std::vector<QString> folders{QString()};
+    std::vector<fileio::Entry> entries;
+    while (!folders.empty()) {
+        const QString relativeFolder = folders.back();
+        folders.pop_back();
+        const QString folder = relativeFolder.isEmpty() ? sourceRoot : sourceRoot + separator + relativeFolder;
+        if (!fileio::listDirectory(folder, entries)) {
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not read %1."), folder);
+        }
+        const bool atRoot = relativeFolder.isEmpty();
+        for (const fileio::Entry& entry : entries) {
+            if (cardtree::isLeftOut(entry, atRoot)) {
+                continue;
+            }
+            const QString relative = atRoot ? entry.name : relativeFolder + QLatin1Char('/') + entry.name;
+            const QString onCard = folder + separator + entry.name;
+            switch (entry.type) {
+            case fileio::EntryType::Directory:
+                folders.push_back(relative);
+                break;
+            case fileio::EntryType::File: {
+                const qint64 index = record.find(relative);
+                if (index < 0 || record.size(static_cast<size_t>(index)) != entry.size) {
+                    throw notInBackup(onCard);
+                }
+                // The copy itself must still be there as it was verified.
+                const QFileInfo copy(record.folder + separator + QDir::toNativeSeparators(relative));
+                if (!copy.isFile() || copy.isSymLink() || copy.size() != entry.size) {
+                    throw notInBackup(onCard);
+                }
+                break;
+            }
+            case fileio::EntryType::Other:
+                throw failure(
+                    QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy %1: it is neither a file nor a folder."),
+                    onCard);
+            }
+        }
+    }
+}
+
+} // namespace wipegate
