@@ -304,7 +304,8 @@ TEST_F(DownloadTest, CompleteDownloadCopiesWipesAndOpensTheFolder) {
     ASSERT_EQ(folders.size(), 1);
     EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d$").match(folders[0]).hasMatch()) << folders[0];
     const QString stamp = folders[0];
-    EXPECT_EQ(backedUpFiles(), (QStringList{stamp + "/DCIM/clip1.mp4", stamp + "/a.txt"}));
+    EXPECT_EQ(backedUpFiles(), (QStringList{stamp + "/.hidden", stamp + "/DCIM/clip1.mp4",
+                                            stamp + "/" + DownloadModel::ManifestName, stamp + "/a.txt"}));
     QFile copy(exportFolder() + "/" + stamp + "/DCIM/clip1.mp4");
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), pattern(3 * 1024 * 1024 + 17, 1));
@@ -528,8 +529,69 @@ TEST_F(DownloadViewModelTest, FailedWipeKeepsTheCopy) {
     EXPECT_NE(vm->backupProgress(), 100);
     EXPECT_EQ(wipes(), 0);
     const QStringList files = backedUpFiles();
-    ASSERT_EQ(files.size(), 1);
-    EXPECT_TRUE(files[0].endsWith("/a.txt"));
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_TRUE(files[0].endsWith("/" + QLatin1String(DownloadModel::ManifestName)));
+    EXPECT_TRUE(files[1].endsWith("/a.txt"));
+}
+
+// Between the verified copy and the wipe: what the gate and the serial number check stop.
+TEST_F(DownloadViewModelTest, NothingIsWipedThatIsNotInTheVerifiedBackup) {
+    sim::MemoryStorage otherStorage(testsupport::kCardSize);
+    sim::CardConfig otherConfig;
+    otherConfig.controllerId.back() ^= 0xFF;
+    sim::Card otherCard(otherStorage, otherConfig, [this] { return uint64_t(sim.platform.now()); });
+    std::string error;
+    otherCard.formatMedium(&error);
+
+    struct Case {
+        const char* name;
+        std::function<void()> afterCopy;
+        QString message;
+    };
+    const Case cases[] = {
+        {"a photo arrives after the copy", [this] { writeSource("DCIM/late.jpg", "late"); },
+         source.filePath("DCIM/late.jpg") + " is not in the backup; nothing was deleted."},
+        {"another card in the reader", [&] { sim.platform.attach(sim.mp(), &otherCard); },
+         "The card in the reader is not the card that was copied; nothing was deleted."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(source.path()).removeRecursively();
+        QDir().mkpath(source.path());
+        writeSource("DCIM/a.jpg", "alpha");
+        auto vm = viewModel(new HookedModel(c.afterCopy));
+        vm->setDestinationPath(backup.path());
+        vm->login("1234");
+        sim.card.clearCommandLog();
+        int failed = 0;
+        QObject::connect(vm.get(), &DownloadViewModel::backupFailed, [&] { ++failed; });
+        vm->startDownload();
+        sim.platform.attach(sim.mp(), &sim.card);
+        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(vm->errorMessage(), c.message);
+        EXPECT_EQ(wipes(), 0);
+        EXPECT_NE(vm->backupProgress(), 100);
+    }
+}
+
+TEST_F(DownloadViewModelTest, BackupFolderOnTheCardIsRefusedBeforeAnythingIsMade) {
+    writeSource("DCIM/a.jpg", "alpha");
+    for (const QString& inside : {source.filePath("Backups"), source.filePath(".hidden")}) {
+        SCOPED_TRACE(inside.toStdString());
+        auto vm = viewModel();
+        vm->setDestinationPath(inside);
+        vm->login("1234");
+        sim.card.clearCommandLog();
+        int failed = 0;
+        QObject::connect(vm.get(), &DownloadViewModel::backupFailed, [&] { ++failed; });
+        vm->startDownload();
+        EXPECT_EQ(failed, 1);
+        EXPECT_TRUE(vm->errorMessage().startsWith("The backup folder " + inside + " is on the card itself"))
+            << vm->errorMessage();
+        EXPECT_TRUE(sim.card.commandLog().empty());
+        EXPECT_EQ(QDir(source.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"DCIM"});
+    }
 }
 
 TEST_F(DownloadViewModelTest, CancelBeforeTheStartTouchesNothing) {
