@@ -230,7 +230,7 @@
 <context>
     <name>DownloadViewModel</name>
     <message>
-        <location filename="../gui/download/downloadviewmodel.cpp" line="+18"/>
+        <location filename="../gui/download/downloadviewmodel.cpp" line="+19"/>
         <source>Important: Do not unplug the device!</source>
         <translation>Wichtig: Entfernen Sie das Gerät nicht!</translation>
     </message>
@@ -240,7 +240,12 @@
         <translation>Es wurde kein Sicherungsordner ausgewählt.</translation>
     </message>
     <message>
-        <location line="+39"/>
+        <location line="+28"/>
+        <source>The card in the reader is not the card that was copied; nothing was deleted.</source>
+        <translation>Die Karte im Lesegerät ist nicht die Karte, die kopiert wurde; es wurde nichts gelöscht.</translation>
+    </message>
+    <message>
+        <location line="+20"/>
         <source>Remaining time: &lt;%1min</source>
         <translation>Verbleibende Zeit: &lt;%1 min</translation>
     </message>
@@ -440,7 +445,7 @@ Please use the %1 for your %2.</source>
 Bitte verwenden Sie das %1 für Ihre %2.</translation>
     </message>
     <message>
-        <location line="+122"/>
+        <location line="+132"/>
         <source>Security active</source>
         <translation>Sicherheit aktiv</translation>
     </message>
@@ -552,33 +557,48 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Der Inhalt der Karte konnte nicht aufgefrischt werden. Das kann geschehen, wenn andere Programme die Karte gleichzeitig verwenden. Bitte entfernen Sie die %1 aus Ihrem System und stecken Sie sie wieder ein, damit das Betriebssystem sie neu einlesen kann.</translation>
     </message>
     <message>
-        <location filename="../gui/download/downloadmodel.cpp" line="+111"/>
-        <location line="+29"/>
-        <location line="+53"/>
-        <location line="+66"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="+207"/>
+        <location line="+240"/>
+        <location line="+16"/>
+        <location line="+22"/>
+        <location line="+79"/>
+        <location line="+16"/>
+        <location line="+136"/>
         <source>Could not write data to %1.</source>
         <translation>Daten konnten nicht nach %1 geschrieben werden.</translation>
     </message>
     <message>
-        <location line="-109"/>
-        <location line="+6"/>
-        <location line="+49"/>
+        <location line="-313"/>
+        <source>The backup folder %1 is on the card itself, where it would be deleted with the card&apos;s files. Choose a folder on this computer.</source>
+        <translation>Der Sicherungsordner %1 liegt auf der Karte selbst und würde mit ihren Dateien gelöscht. Wählen Sie einen Ordner auf diesem Computer.</translation>
+    </message>
+    <message>
+        <location line="+95"/>
+        <location line="+13"/>
         <source>Could not open %1.</source>
         <translation>%1 konnte nicht geöffnet werden.</translation>
     </message>
     <message>
-        <location line="-39"/>
-        <location line="+21"/>
+        <location line="-6"/>
+        <source>Could not copy %1: its name contains a line break.</source>
+        <translation>%1 konnte nicht kopiert werden: Der Name enthält einen Zeilenumbruch.</translation>
+    </message>
+    <message>
+        <location line="+22"/>
+        <location line="+32"/>
+        <location line="+47"/>
+        <location line="+141"/>
+        <location filename="../gui/download/wipegate.cpp" line="+40"/>
         <source>Could not read %1.</source>
         <translation>%1 konnte nicht gelesen werden.</translation>
     </message>
     <message>
-        <location line="-14"/>
+        <location line="-213"/>
         <source>Memory device is encrypted, cannot copy data</source>
         <translation>Das Speichergerät ist verschlüsselt, die Daten können nicht kopiert werden</translation>
     </message>
     <message>
-        <location line="+24"/>
+        <location line="-319"/>
         <source>Could not overwrite %1.</source>
         <translation>%1 konnte nicht überschrieben werden.</translation>
     </message>
@@ -588,12 +608,13 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Kopieren nach %1 fehlgeschlagen.</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+356"/>
         <source>Could not set the file time of %1.</source>
         <translation>Die Dateizeit von %1 konnte nicht gesetzt werden.</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="-196"/>
+        <location line="+219"/>
         <source>Could not find %1.</source>
         <translation>%1 wurde nicht gefunden.</translation>
     </message>
@@ -603,12 +624,23 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Das Verzeichnis %1 konnte nicht angelegt werden.</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="-357"/>
         <source>Could not change the modification date of directory %1.</source>
         <translation>Das Änderungsdatum des Verzeichnisses %1 konnte nicht geändert werden.</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+372"/>
+        <location filename="../gui/download/wipegate.cpp" line="+27"/>
+        <source>Could not copy %1: it is neither a file nor a folder.</source>
+        <translation>%1 konnte nicht kopiert werden: Es ist weder eine Datei noch ein Ordner.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Could not copy %1: the backup keeps its checksum list under that name.</source>
+        <translation>%1 konnte nicht kopiert werden: Unter diesem Namen legt die Sicherung ihre Prüfsummenliste ab.</translation>
+    </message>
+    <message>
+        <location line="+42"/>
         <location line="+22"/>
         <source>Verification failed for %1.</source>
         <translation>Die Prüfung von %1 ist fehlgeschlagen.</translation>
@@ -622,6 +654,11 @@ SSL-Version zur Laufzeit: %2</translation>
         <location line="+2"/>
         <source>Exit</source>
         <translation>Beenden</translation>
+    </message>
+    <message>
+        <location filename="../gui/download/wipegate.cpp" line="-47"/>
+        <source>%1 is not in the backup; nothing was deleted.</source>
+        <translation>%1 ist nicht in der Sicherung; es wurde nichts gelöscht.</translation>
     </message>
 </context>
 </TS>
