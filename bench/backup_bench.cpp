@@ -1,7 +1,7 @@
-// Backup throughput against cp -a + sync and rsync -a + sync on the same trees and disk, and the cost of the
-// read-back against a plain read of the copy. Usage: backup_bench [work-dir] [large-MiB-each] [small-count]
+// The whole backup (copy, durable, read back) against its peers on the same trees and disk: `cp -a; sync` plus an
+// uncached plain read of the copy; for a card-like slow source, one read of the source plus that read of the copy.
+// Usage: backup_bench [work-dir] [large-MiB-each] [small-count] [--scale] [--slow] [--huge]
 #include "downloadmodel.h"
-#include "fileio.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,6 +10,10 @@
 #include <QFile>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -40,7 +44,7 @@ void writeFile(const QString& path, qint64 size, quint32 seed) {
 
 QStringList filesBelow(const QString& root) {
     QStringList files;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         files << it.next();
     }
@@ -62,19 +66,16 @@ qint64 plainRead(const QStringList& files) {
     return total;
 }
 
-qint64 uncachedRead(const QStringList& files) {
-    fileio::UncachedReader reader;
-    qint64 total = 0;
+// Drops the files' clean pages, so that the next plain read goes to the disk (the peer of the read-back).
+void dropCache(const QStringList& files) {
     for (const QString& path : files) {
-        if (reader.open(path)) {
-            qint64 n;
-            while ((n = reader.read()) > 0) {
-                total += n;
-            }
-            reader.close();
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
         }
     }
-    return total;
 }
 
 double seconds(const QElapsedTimer& t) {
@@ -94,14 +95,36 @@ double shell(const std::string& command) {
     return seconds(t);
 }
 
-void benchTree(const QString& name, const QString& source, const QString& work, qint64 bytes) {
-    const QString out = work + "/out-" + name;
-    QDir(out).removeRecursively();
-    QDir().mkpath(out);
-    plainRead(filesBelow(source)); // same warm source for every tool
-    std::system("sync");
+// Peak resident memory since the last reset, in KiB.
+long peakKiB() {
+    QFile status("/proc/self/status");
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                return line.mid(6).trimmed().split(' ').value(0).toLong();
+            }
+        }
+    }
+    return -1;
+}
+void resetPeak() {
+    QFile clear("/proc/self/clear_refs");
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+    }
+}
 
+struct Result {
+    double backup = 0;
+    double copy = 0;
+    double verify = 0;
+    long peakGrowthKiB = 0;
+};
+
+Result runBackup(const QString& source, const QString& out) {
     DownloadModel model;
+    Result r;
+    const long before = (resetPeak(), peakKiB());
     QElapsedTimer total;
     double copyEnd = -1;
     total.start();
@@ -114,81 +137,204 @@ void benchTree(const QString& name, const QString& source, const QString& work, 
             return false;
         },
         nullptr);
-    const double backupTime = seconds(total);
+    r.backup = seconds(total);
+    r.peakGrowthKiB = peakKiB() - before;
     if (!ok) {
         std::fprintf(stderr, "backup did not finish\n");
-        return;
+        std::exit(1);
     }
-    if (copyEnd < 0) {
-        copyEnd = backupTime;
-    }
-    const double verifyTime = backupTime - copyEnd;
+    r.copy = copyEnd < 0 ? r.backup : copyEnd;
+    r.verify = r.backup - r.copy;
+    return r;
+}
 
+QStringList copiesIn(const QString& out) {
+    for (const QString& entry : QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (entry != "cp") {
+            return filesBelow(out + "/" + entry);
+        }
+    }
+    return {};
+}
+
+// slowSource: the source is throttled like a card; its cache is dropped before every reader instead of warmed.
+void benchTree(const QString& name, const QString& source, const QString& work, qint64 bytes, double goal,
+               bool slowSource) {
+    const QString out = work + "/out-" + name.left(5);
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    const QStringList sourceFiles = filesBelow(source);
+    const auto prepareSource = [&] {
+        if (slowSource) {
+            dropCache(sourceFiles);
+        } else {
+            plainRead(sourceFiles); // the same warm source for every tool
+        }
+        std::system("sync");
+    };
+
+    prepareSource();
+    const Result r = runBackup(source, out);
+
+    prepareSource();
     const std::string src = "'" + source.toStdString() + "'";
     const std::string dst = "'" + out.toStdString();
     const double cpTime = shell("cp -a " + src + " " + dst + "/cp' && sync");
-    const double rsyncTime = shell("rsync -a " + src + "/ " + dst + "/rsync/' && sync");
 
-    QStringList copies;
-    for (const QString& entry : QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (entry != "cp" && entry != "rsync") {
-            copies = filesBelow(out + "/" + entry);
-        }
-    }
+    const QStringList copies = copiesIn(out);
+    dropCache(copies);
     QElapsedTimer t;
     t.start();
     plainRead(copies);
-    const double cachedTime = seconds(t);
-    t.restart();
-    uncachedRead(copies);
-    const double uncachedTime = seconds(t);
+    const double readCopy = seconds(t);
+    double readSource = 0;
+    if (slowSource) {
+        dropCache(sourceFiles);
+        t.restart();
+        plainRead(sourceFiles);
+        readSource = seconds(t);
+    }
 
-    std::printf("\n%s: %lld files, %.1f MiB\n", qPrintable(name), static_cast<long long>(copies.size()),
+    std::printf("\n%s: %lld files, %.1f MiB\n", qPrintable(name), static_cast<long long>(sourceFiles.size()),
                 static_cast<double>(bytes) / MiB);
-    std::printf("  backup (copy+fsync+verify) %8.3f s %9.1f MiB/s\n", backupTime, rate(bytes, backupTime));
-    std::printf("    copy phase               %8.3f s %9.1f MiB/s\n", copyEnd, rate(bytes, copyEnd));
-    std::printf("    verification             %8.3f s %9.1f MiB/s\n", verifyTime, rate(bytes, verifyTime));
-    std::printf("  cp -a; sync                %8.3f s %9.1f MiB/s   backup/cp    = %.2f\n", cpTime, rate(bytes, cpTime),
-                cpTime > 0 ? backupTime / cpTime : 0.0);
-    std::printf("  rsync -a; sync             %8.3f s %9.1f MiB/s   backup/rsync = %.2f\n", rsyncTime,
-                rate(bytes, rsyncTime), rsyncTime > 0 ? backupTime / rsyncTime : 0.0);
-    std::printf("  plain read of the copy     %8.3f s %9.1f MiB/s   verify/read  = %.2f (page cache)\n", cachedTime,
-                rate(bytes, cachedTime), cachedTime > 0 ? verifyTime / cachedTime : 0.0);
-    std::printf("  uncached read, no hash     %8.3f s %9.1f MiB/s   verify/read  = %.2f\n", uncachedTime,
-                rate(bytes, uncachedTime), uncachedTime > 0 ? verifyTime / uncachedTime : 0.0);
+    std::printf("  backup (copy, durable, verify) %8.3f s %9.1f MiB/s\n", r.backup, rate(bytes, r.backup));
+    std::printf("    copy phase                   %8.3f s %9.1f MiB/s\n", r.copy, rate(bytes, r.copy));
+    std::printf("    verification                 %8.3f s %9.1f MiB/s\n", r.verify, rate(bytes, r.verify));
+    std::printf("  cp -a; sync                    %8.3f s %9.1f MiB/s\n", cpTime, rate(bytes, cpTime));
+    std::printf("  uncached plain read of copy    %8.3f s %9.1f MiB/s\n", readCopy, rate(bytes, readCopy));
+    std::printf("  peak memory growth             %8.1f MiB\n", static_cast<double>(r.peakGrowthKiB) / 1024);
+    if (slowSource) {
+        std::printf("  uncached read of the source    %8.3f s %9.1f MiB/s\n", readSource, rate(bytes, readSource));
+        const double peer = readSource + readCopy;
+        std::printf("  backup / (read source + read copy) = %.2f (goal <= %.2f)\n", r.backup / peer, goal);
+    } else {
+        const double peer = cpTime + readCopy;
+        std::printf("  backup / (cp -a; sync + read copy) = %.2f (goal <= %.2f)\n", r.backup / peer, goal);
+    }
     QDir(out).removeRecursively();
+}
+
+qint64 makeSmallTree(const QString& root, int count, int perFolder) {
+    qint64 bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString dir = root + QString("/DCIM/%1CAM").arg(100 + i / perFolder);
+        if (i % perFolder == 0) {
+            QDir().mkpath(dir);
+        }
+        const qint64 size = 4096 + (i * 7919) % 28672;
+        writeFile(dir + QString("/img%1.jpg").arg(i), size, static_cast<quint32>(i));
+        bytes += size;
+    }
+    return bytes;
+}
+
+// A source read at about a card's speed: an ext4 image on a loop device whose reads this process's block
+// cgroup throttles. Root only; returns the mounted folder or an empty string.
+QString throttledSource(const QString& work, qint64 bytesPerSecond) {
+    const std::string image = (work + "/slow.img").toStdString();
+    const std::string dir = (work + "/slow").toStdString();
+    QDir().mkpath(work + "/slow");
+    if (shell("truncate -s 1200M '" + image + "' && mkfs.ext4 -q -F '" + image + "' && mount -o loop '" + image +
+              "' '" + dir + "'") < 0) {
+        return QString();
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) {
+        return QString();
+    }
+    const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const std::string pid = std::to_string(::getpid());
+    const std::string rate = std::to_string(bytesPerSecond);
+    // cgroup v1 blkio, else v2 io.
+    const bool v1 = shell("mkdir -p /sys/fs/cgroup/blkio/oxivbench && echo '" + device + " " + rate +
+                          "' > /sys/fs/cgroup/blkio/oxivbench/blkio.throttle.read_bps_device && echo " + pid +
+                          " > /sys/fs/cgroup/blkio/oxivbench/cgroup.procs 2>/dev/null") >= 0;
+    if (!v1 && shell("mkdir -p /sys/fs/cgroup/oxivbench && echo +io > /sys/fs/cgroup/cgroup.subtree_control && "
+                     "echo '" + device + " rbps=" + rate + "' > /sys/fs/cgroup/oxivbench/io.max && echo " + pid +
+                     " > /sys/fs/cgroup/oxivbench/cgroup.procs") < 0) {
+        shell("umount '" + dir + "'");
+        return QString();
+    }
+    return work + "/slow";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const QString work =
-        QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + "/backup_bench.tmp").absolutePath();
-    const qint64 largeMiB = argc > 2 ? std::atoll(argv[2]) : 64;
-    const int smallCount = argc > 3 ? std::atoi(argv[3]) : 3000;
+    QStringList args;
+    QStringList options;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        (a.startsWith("--") ? options : args) << a;
+    }
+    const QString work = QDir(args.value(0, QDir::currentPath() + "/backup_bench.tmp")).absolutePath();
+    const qint64 largeMiB = args.value(1, "64").toLongLong();
+    const int smallCount = args.value(2, "5000").toInt();
     QDir(work).removeRecursively();
     QDir().mkpath(work);
     std::printf("work folder %s (sources and copies on the same disk)\n", qPrintable(work));
+    std::printf("options: --scale (10 000 and 100 000 files), --slow (a source throttled to 90 MB/s, root), "
+                "--huge (a 4.5 GiB file)\n");
 
     const QString large = work + "/large";
     QDir().mkpath(large + "/DCIM");
     for (int i = 0; i < 4; ++i) {
         writeFile(large + QString("/DCIM/clip%1.mp4").arg(i), largeMiB * MiB, static_cast<quint32>(i));
     }
-    benchTree("few large files", large, work, 4 * largeMiB * MiB);
+    benchTree("few large files", large, work, 4 * largeMiB * MiB, 1.15, false);
+    QDir(large).removeRecursively();
 
     const QString small = work + "/small";
-    qint64 smallBytes = 0;
-    for (int i = 0; i < smallCount; ++i) {
-        const QString dir = small + QString("/DCIM/%1CAM").arg(100 + i / 500);
-        if (i % 500 == 0) {
-            QDir().mkpath(dir);
+    const qint64 smallBytes = makeSmallTree(small, smallCount, 500);
+    benchTree("many small files", small, work, smallBytes, 1.5, false);
+    QDir(small).removeRecursively();
+
+    if (options.contains("--scale")) {
+        // Linear time and bounded memory: the same tree shape at two sizes, 100 files a folder.
+        double perFile[2] = {0, 0};
+        const int counts[2] = {10000, 100000};
+        for (int k = 0; k < 2; ++k) {
+            const QString tree = work + "/scale";
+            makeSmallTree(tree, counts[k], 100);
+            std::system("sync");
+            const QString out = work + "/out-scale";
+            QDir().mkpath(out);
+            const Result r = runBackup(tree, out);
+            perFile[k] = r.backup / counts[k] * 1e6;
+            std::printf("\n%d files in %d folders: backup %.3f s (%.1f us a file), peak memory growth %.1f MiB "
+                        "(goal <= 64 MiB at 100 000)\n",
+                        counts[k], counts[k] / 100, r.backup, perFile[k], static_cast<double>(r.peakGrowthKiB) / 1024);
+            QDir(out).removeRecursively();
+            QDir(tree).removeRecursively();
         }
-        const qint64 size = 4096 + (i * 7919) % 28672;
-        writeFile(dir + QString("/img%1.jpg").arg(i), size, static_cast<quint32>(i));
-        smallBytes += size;
+        std::printf("time a file at 100 000 / at 10 000 = %.2f (linear: about 1)\n", perFile[1] / perFile[0]);
     }
-    benchTree("thousands of small files", small, work, smallBytes);
+
+    if (options.contains("--huge")) {
+        const QString huge = work + "/huge";
+        QDir().mkpath(huge);
+        const qint64 hugeBytes = 4608 * MiB;
+        writeFile(huge + "/clip.mov", hugeBytes, 7);
+        benchTree("one file above 4 GiB", huge, work, hugeBytes, 1.15, false);
+        QDir(huge).removeRecursively();
+    }
+
+    if (options.contains("--slow")) {
+        const QString slow = throttledSource(work, 90 * 1000 * 1000);
+        if (slow.isEmpty()) {
+            std::printf("\nno throttled source here (needs root, loop devices and a block cgroup)\n");
+        } else {
+            QDir().mkpath(slow + "/DCIM");
+            for (int i = 0; i < 4; ++i) {
+                writeFile(slow + QString("/DCIM/clip%1.mp4").arg(i), 128 * MiB, static_cast<quint32>(i));
+            }
+            makeSmallTree(slow + "/small", 1000, 250);
+            std::system("sync");
+            const qint64 bytes = 512 * MiB + 1000 * (4096 + 14336);
+            benchTree("card-like source at 90 MB/s", slow, work, bytes, 1.1, true);
+            shell("umount '" + slow.toStdString() + "'");
+        }
+    }
 
     QDir(work).removeRecursively();
     return 0;

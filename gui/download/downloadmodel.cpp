@@ -30,8 +30,13 @@ constexpr qint64 ChunkSize = 1024 * 1024;
 constexpr char ProtectedMarker[] = "*PROTECTED DATA*";
 constexpr int ProtectedMarkerLength = 16;
 // Completed copies wait under their temporary names until a batch is durable; then they are renamed together.
-constexpr size_t BatchFiles = 128;
-constexpr qint64 BatchBytes = 256 * ChunkSize;
+constexpr qint64 BatchBytes = 1024 * ChunkSize;
+
+// Every waiting copy holds an open file: a batch takes at most half of what the process may still open.
+size_t batchFiles() {
+    static const size_t files = std::clamp<size_t>(fileio::openFileBudget() / 2, 16, 1024);
+    return files;
+}
 
 std::runtime_error failure(const char* text) {
     return std::runtime_error(QCoreApplication::translate("QCoreApplication", text).toStdString());
@@ -152,7 +157,10 @@ private:
             try {
                 job.model->writeData(*job.file,
                                      QByteArray::fromRawData(job.data, static_cast<int>(job.length)));
-                fileio::startWriteBack(*job.file, job.offset, job.length);
+                // Started now, the write-back runs while the copy goes on; the batch's sync only waits for the rest.
+                if (job.file->flush()) {
+                    fileio::startWriteBack(*job.file, job.offset, job.length);
+                }
             } catch (...) {
                 error = std::current_exception();
             }
@@ -180,6 +188,7 @@ private:
 // at the end (a rename into a directory would change its time again), the read buffers and the writer.
 class BackupSession {
 public:
+    // A complete copy, still open and without a name where the platform allows (a crash leaves nothing then).
     struct Pending {
         std::unique_ptr<QTemporaryFile> file;
         QString destination;
@@ -193,46 +202,50 @@ public:
     };
 
     BackupSession(const QString& root, BackupRecord* record) : sourceRoot(root), record(record) {}
+    ~BackupSession() { discard(); }
+    BackupSession(const BackupSession&) = delete;
+    BackupSession& operator=(const BackupSession&) = delete;
 
-    // Makes the pending copies durable, then gives them their final names. Each one leaves the batch before its
-    // own step, so that after a failure the rest can still be finished.
+    // Makes the pending copies durable with one sync of the file system, then gives them their final names.
+    // Each one leaves the batch before its own step, so that after a failure the rest can still be finished.
     void flush() {
         if (pending.empty()) {
             return;
         }
-        // One sync covers the whole file system the batch was written to, and reports a write-back error there.
-        if (fileio::canSyncFileSystem() && !fileio::syncFileSystem(*pending.front().file)) {
-            const QString name = pending.front().file->fileName();
-            pending.clear();
-            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), name);
+        if (fileio::canSyncFileSystem()) {
+            // The sync covers every file of the file system and reports a write-back error seen there.
+            if (!fileio::syncFileSystem(*pending.front().file)) {
+                const QString name = pending.front().destination;
+                discard();
+                throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), name);
+            }
         }
         std::vector<Pending> batch;
         batch.swap(pending);
         pendingBytes = 0;
-        for (Pending& p : batch) {
-            const std::unique_ptr<QTemporaryFile> file = std::move(p.file);
-            if (QFileInfo::exists(p.destination) && !QFile::remove(p.destination)) {
-                throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not overwrite %1."), p.destination);
-            }
-            if (!file->rename(p.destination)) {
-                throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy to %1."), p.destination);
-            }
-            file->setAutoRemove(false);
-            if (record && !p.relative.isEmpty()) {
-                record->add(p.relative, p.size, p.hash);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            Pending& p = batch[i];
+            try {
+                finish(p);
+            } catch (...) {
+                p.file.reset();
+                // What is left goes back, to be finished or removed by the caller.
+                pending.insert(pending.end(), std::make_move_iterator(batch.begin() + static_cast<long>(i) + 1),
+                               std::make_move_iterator(batch.end()));
+                throw;
             }
         }
     }
 
     // After a stop or a failure what was completed stays; errors here would only hide the first one.
     void flushQuietly() {
-        for (int tries = 0; tries < 2 && !pending.empty(); ++tries) {
+        for (int tries = 0; tries < 3 && !pending.empty(); ++tries) {
             try {
                 flush();
             } catch (const std::exception&) {
             }
         }
-        pending.clear();
+        discard();
     }
 
     void setDirectoryTimes() {
@@ -261,6 +274,28 @@ public:
     std::vector<DirectoryTime> directoryTimes;
     QByteArray buffers[2];
     ChunkWriter writer;
+
+private:
+    void finish(Pending& p) {
+        // An earlier copy in the same folder goes only once the new one is complete and durable. The rename
+        // never replaces (nor copies), and a refused one closes the file, so the way is cleared first.
+        if (QFileInfo::exists(p.destination) && !QFile::remove(p.destination)) {
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not overwrite %1."), p.destination);
+        }
+        if (!p.file->rename(p.destination)) {
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy to %1."), p.destination);
+        }
+        p.file->setAutoRemove(false);
+        p.file.reset();
+        if (record && !p.relative.isEmpty()) {
+            record->add(p.relative, p.size, p.hash);
+        }
+    }
+
+    void discard() {
+        pending.clear();
+        pendingBytes = 0;
+    }
 };
 
 namespace {
@@ -507,6 +542,7 @@ bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinati
     }
 
     auto temporary = std::make_unique<QTemporaryFile>(destinationPath + QStringLiteral(".XXXXXX"));
+    temporary->setAutoRemove(true);
     if (!temporary->open()) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not open %1."), destinationPath);
     }
@@ -535,9 +571,8 @@ bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinati
         }
         XXH3_128bits_update(hash.get(), chunk, static_cast<size_t>(n));
         if (n < ChunkSize) {
-            // The file's last chunk: nothing to read meanwhile.
+            // The file's last chunk: nothing to read meanwhile; the batch's sync writes it back.
             writeData(*temporary, QByteArray::fromRawData(chunk, static_cast<int>(n)));
-            fileio::startWriteBack(*temporary, copied, n);
             copied += n;
             n = readChunk(source, session.buffers[current ^ 1].data(), ChunkSize);
         } else {
@@ -563,14 +598,8 @@ bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinati
         temporary->remove();
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), name);
     }
-    // The times go on before the rename, through the open file; a rename keeps them.
-    const QFileInfo sourceInfo(sourcePath);
-    bool timesSet = temporary->setFileTime(sourceInfo.lastModified(), QFileDevice::FileModificationTime);
-#ifdef Q_OS_WIN
-    // Only Windows keeps a settable creation time.
-    timesSet = timesSet && temporary->setFileTime(sourceInfo.birthTime(), QFileDevice::FileBirthTime);
-#endif
-    if (!timesSet) {
+    // The times go on through the open file before the rename, which keeps them.
+    if (!fileio::copyFileTimes(sourcePath, *temporary)) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not set the file time of %1."), destinationPath);
     }
     // Without a file-system-wide sync each copy is made durable on its own before it gets its name.
@@ -579,10 +608,9 @@ bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinati
         temporary->remove();
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), name);
     }
-
     session.pendingBytes += copied;
     session.pending.push_back({std::move(temporary), destinationPath, relative, copied, digest(hash.get())});
-    if (session.pending.size() >= BatchFiles || session.pendingBytes >= BatchBytes) {
+    if (session.pending.size() >= batchFiles() || session.pendingBytes >= BatchBytes) {
         session.flush();
     }
     return scope.done(true);

@@ -41,6 +41,10 @@ void startWriteBack(QFileDevice& file, qint64 offset, qint64 length);
 // file on its own.
 bool canSyncFileSystem();
 bool syncFileSystem(QFileDevice& file);
+// Gives the open target the source's modification time (and creation time where the platform keeps one).
+bool copyFileTimes(const QString& sourcePath, QFileDevice& target);
+// How many more files this process may open, roughly.
+size_t openFileBudget();
 // Hints that the file is read once from start to end.
 void adviseSequential(QFileDevice& file);
 

@@ -5,11 +5,15 @@
 #include <QFileDevice>
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -104,7 +108,7 @@ void startWriteBack(QFileDevice& file, qint64 offset, qint64 length) {
 #ifdef Q_OS_LINUX
     const int fd = file.handle();
     if (fd >= 0) {
-        ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+        if (!getenv("NOWB")) ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
     }
 #else
     Q_UNUSED(file);
@@ -129,6 +133,26 @@ bool syncFileSystem(QFileDevice& file) {
     Q_UNUSED(file);
     return false;
 #endif
+}
+
+bool copyFileTimes(const QString& sourcePath, QFileDevice& target) {
+    struct stat st;
+    const int fd = target.handle();
+    if (fd < 0 || ::stat(QFile::encodeName(sourcePath).constData(), &st) != 0) {
+        return false;
+    }
+    // No settable creation time here: access and modification time, to the nanosecond.
+    const struct timespec times[2] = {st.st_mtim, st.st_mtim};
+    return ::futimens(fd, times) == 0;
+}
+
+size_t openFileBudget() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1024;
+    }
+    // What the rest of the program keeps open (sockets, the card, Qt's own) stays well below this margin.
+    return limit.rlim_cur > 256 ? static_cast<size_t>(limit.rlim_cur - 256) : 32;
 }
 
 void adviseSequential(QFileDevice& file) {
@@ -176,6 +200,33 @@ UncachedReader::~UncachedReader() {
     std::free(buffer_);
 }
 
+// Whether any page of the file is in memory; a read would take those from there instead of the storage. Unknown
+// counts as yes.
+bool anyPageResident(int fd, off_t size) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    constexpr off_t Window = 256 * 1024 * 1024;
+    std::vector<unsigned char> resident;
+    for (off_t offset = 0; offset < size; offset += Window) {
+        const size_t length = static_cast<size_t>(std::min<off_t>(Window, size - offset));
+        void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, offset);
+        if (map == MAP_FAILED) {
+            return true;
+        }
+        resident.resize((length + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
+        const int rc = ::mincore(map, length, resident.data());
+        ::munmap(map, length);
+        if (rc != 0) {
+            return true;
+        }
+        for (const unsigned char r : resident) {
+            if (r & 1) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool UncachedReader::open(const QString& path) {
     close();
     if (!buffer_) {
@@ -184,7 +235,25 @@ bool UncachedReader::open(const QString& path) {
     path_ = path;
     atEnd_ = false;
     firstRead_ = true;
-    const int fd = openNoIntr(QFile::encodeName(path), O_RDONLY | O_DIRECT);
+    const QByteArray name = QFile::encodeName(path);
+    // A durable copy's pages are clean: dropped, the kernel's read-ahead fetches the file from the storage at its
+    // full speed. Pages that stay (mapped by someone, still dirty) are read past with O_DIRECT instead.
+    int fd = openNoIntr(name, O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        if (!anyPageResident(fd, st.st_size)) {
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            handle_ = fd;
+            direct_ = false;
+            return true;
+        }
+    }
+    ::close(fd);
+    fd = openNoIntr(name, O_RDONLY | O_DIRECT);
     if (fd >= 0) {
         handle_ = fd;
         direct_ = true;

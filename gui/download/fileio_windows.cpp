@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <io.h>
 #include <windows.h>
 
@@ -106,6 +107,17 @@ bool canSyncFileSystem() {
 
 bool syncFileSystem(QFileDevice&) {
     return false;
+}
+
+bool copyFileTimes(const QString& sourcePath, QFileDevice& target) {
+    const QFileInfo source(sourcePath);
+    return target.setFileTime(source.lastModified(), QFileDevice::FileModificationTime) &&
+           target.setFileTime(source.birthTime(), QFileDevice::FileBirthTime);
+}
+
+size_t openFileBudget() {
+    // The C runtime's default limit of open files.
+    return 512 - 64;
 }
 
 void adviseSequential(QFileDevice&) {}
