@@ -15,7 +15,7 @@ programs=(
     views_viewmodel_test views_mainviewmodel_test views_mainwindow_test
     app_shell_test app_singleinstance_test
     dialogs_test
-    downloaddlg_test
+    download_tests downloaddlg_test
 )
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXIV_TSAN=ON -DOXIV_BUILD_SIM=ON -DOXIV_BUILD_GUI=ON -DOXIV_BUILD_TESTS=ON
