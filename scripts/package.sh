@@ -38,6 +38,7 @@ expected="./etc/xdg/autostart/oxiv.desktop
 ./usr/lib/oxiv/lang.de.qm
 ./usr/lib/udev/oxiv-cardid
 ./usr/lib/udev/rules.d/70-oxiv-card.rules
+./usr/lib/udev/rules.d/74-oxiv-card-late.rules
 ./usr/share/applications/oxiv.desktop
 ./usr/share/icons/hicolor/48x48/apps/oxiv.png"
 # Files and links only; exactly these, so that nothing else (cardsim, tests) slips in.
