@@ -158,7 +158,8 @@ echo "Oxiv stayed up for 3 s with its German translation"
 
 echo "== Remove"
 apt-get remove -y -qq oxiv >/dev/null
-[ ! -e /usr/bin/oxivcli ] && [ ! -e /usr/lib/oxiv ] && [ ! -e /usr/lib/udev/rules.d/70-oxiv-card.rules ] ||
+[ ! -e /usr/bin/oxivcli ] && [ ! -e /usr/lib/oxiv ] && [ ! -e /usr/lib/udev/rules.d/70-oxiv-card.rules ] &&
+    [ ! -e /usr/lib/udev/rules.d/74-oxiv-card-late.rules ] ||
     fail "files left after removal"
 # The autostart entry is a conffile and outlives "remove" (its TryExec keeps it
 # inert); purging leaves the machine as it was.

@@ -4,7 +4,6 @@
 #include "fsi.h"
 #include "platform.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/xattr.h>
@@ -18,7 +17,7 @@ constexpr uint32_t kPrimarySector = 26;
 constexpr uint32_t kFallbackSector = 13;
 constexpr size_t kFormFactorByte = 35;
 static_assert(FSI_COMMAND_BLOCK_OFFSET / kSectorSize < kFallbackSector && kFallbackSector < kPrimarySector,
-              "the reserved area check covers the command block through its last sector");
+              "a reserved area that holds sector 26 also holds sector 13 and the command block");
 
 uint16_t get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -82,12 +81,12 @@ bool isCardBootSector(const uint8_t* sector) {
 
 int readCardKind(const char* device, CardKind* kind, std::string* error) {
     uint8_t buffer[kSectorSize];
-    const int result = cardReadRawSector(device, kBootSector, buffer);
-    if (result != 0) {
+    const int boot = cardReadRawSector(device, kBootSector, buffer);
+    if (boot != 0) {
         if (error) {
-            *error = reason(result, kBootSector);
+            *error = reason(boot, kBootSector);
         }
-        return result;
+        return boot;
     }
     if (!isCardBootSector(buffer)) {
         *kind = CardKind::None;
