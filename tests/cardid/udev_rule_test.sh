@@ -32,12 +32,16 @@ done
 
 work=$(mktemp -d)
 loops=()
+declare -A modes=()
 failures=0
 cleanup() {
     local loop
     for loop in "${loops[@]}"; do
         udevadm test --action=remove "/sys/class/block/${loop#/dev/}" >/dev/null 2>&1 || true
         losetup -d "$loop" 2>/dev/null || true
+        # udevadm test set the node's owner and mode as udev would; the ACL may be ours.
+        python3 -c 'import os, sys; os.removexattr(sys.argv[1], "system.posix_acl_access")' "$loop" 2>/dev/null || true
+        chown "${modes[$loop]% *}" "$loop" && chmod "${modes[$loop]#* }" "$loop" || true
     done
     rm -f "$rules/70-oxiv-card.rules" "$rules/74-oxiv-card-late.rules"
     rm -rf "$work"
@@ -130,6 +134,7 @@ EOF
 attach() { # IMAGE: the new loop device in $attached
     attached=$(losetup -f --show "$1")
     loops+=("$attached")
+    modes[$attached]=$(stat -c '%u:%g %a' "$attached")
 }
 
 # Replaces what the loop device holds, through the device, as a new card would.
@@ -149,6 +154,26 @@ revoke_scheduled() { # LOOP: the revoke runs, and after the uaccess builtin if t
     grep -qx "$bin/oxiv-cardid --revoke $1" <<<"$runs" || return 1
     ! grep -qx uaccess <<<"$runs" ||
         [ "$(grep -nx uaccess <<<"$runs" | cut -d: -f1)" -lt "$(grep -nx "$bin/oxiv-cardid --revoke $1" <<<"$runs" | cut -d: -f1)" ]
+}
+
+# What uaccess would grant: an access ACL with user 1000 (read and write).
+grant() { # NODE
+    python3 -c '
+import os, struct, sys
+none = 0xFFFFFFFF
+entries = [(0x01, 6, none), (0x02, 6, 1000), (0x04, 6, none), (0x10, 6, none), (0x20, 0, none)]
+value = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+os.setxattr(sys.argv[1], "system.posix_acl_access", value)' "$1"
+}
+has_acl() { # NODE
+    python3 -c 'import os, sys; sys.exit("system.posix_acl_access" not in os.listxattr(sys.argv[1]))' "$1"
+}
+# Runs the programs the event scheduled (udevadm test only lists them).
+run_scheduled() {
+    local command
+    while read -r command; do
+        $command || fail "$command: status $?"
+    done < <(sed -n "s#^run: '\(/.*\)'\$#\1#p" "$work/log")
 }
 
 # expect WHAT tagged|untagged [revoke|no-revoke] LOOP
@@ -193,8 +218,11 @@ echo "== Another medium in the same reader"
 event change "$loop"
 expect "the same camera card again" tagged no-revoke "$loop"
 insert "$loop" plain
+grant "$loop"
 event change "$loop"
 expect "a plain FAT32 instead of the card" untagged revoke "$loop"
+run_scheduled
+! has_acl "$loop" || fail "a plain FAT32 instead of the card: the node keeps its ACL"
 event change "$loop"
 expect "the plain FAT32 again" untagged revoke "$loop"
 insert "$loop" camera
