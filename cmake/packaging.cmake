@@ -5,7 +5,8 @@
 #   bin/Oxiv                    wrapper: starts lib/oxiv/Oxiv from lib/oxiv
 #   lib/oxiv/                   Oxiv, lang.*.qm (read from the working directory),
 #                               Oxiv_manual.pdf (read from the program's folder)
-#   lib/udev/oxiv-cardid        udev helper, and lib/udev/rules.d/70-oxiv-card.rules
+#   lib/udev/oxiv-cardid        udev helper, and lib/udev/rules.d/70-oxiv-card.rules,
+#                               74-oxiv-card-late.rules
 #   share/applications, share/icons, <sysconfdir>/xdg/autostart
 #
 # Everything goes into the component "oxiv"; cardsim, tests and benchmarks are not
@@ -25,7 +26,8 @@ endif()
 if(TARGET oxiv-cardid)
     # Next to udev's own helpers, where the rule finds it by name.
     install(TARGETS oxiv-cardid RUNTIME DESTINATION ${OXIV_INSTALL_UDEVDIR} COMPONENT oxiv)
-    install(FILES ${_pkg}/70-oxiv-card.rules DESTINATION ${OXIV_INSTALL_UDEVDIR}/rules.d COMPONENT oxiv)
+    install(FILES ${_pkg}/70-oxiv-card.rules ${_pkg}/74-oxiv-card-late.rules
+            DESTINATION ${OXIV_INSTALL_UDEVDIR}/rules.d COMPONENT oxiv)
 endif()
 
 if(TARGET Oxiv)

@@ -38,6 +38,7 @@ expected="./etc/xdg/autostart/oxiv.desktop
 ./usr/lib/oxiv/lang.de.qm
 ./usr/lib/udev/oxiv-cardid
 ./usr/lib/udev/rules.d/70-oxiv-card.rules
+./usr/lib/udev/rules.d/74-oxiv-card-late.rules
 ./usr/share/applications/oxiv.desktop
 ./usr/share/icons/hicolor/48x48/apps/oxiv.png"
 # Files and links only; exactly these, so that nothing else (cardsim, tests) slips in.
@@ -96,15 +97,20 @@ if reason=$(cardsim_skip_reason); then
         [ "$out" = OXIV_CARD=camera ] || fail "oxiv-cardid on the served card $device printed '$out'"
         echo "served camera card $device: $out"
     done
-    # The rule as udev runs it, on the loop device (the installed rule only takes
-    # card readers, so a copy that also takes loop devices, for this run only).
-    if [ -n "$CARD_LOOP" ] && [ ! -e /run/udev/rules.d/70-oxiv-card-check.rules ]; then
+    # The rules as udev runs them, on the loop device (the installed rules only take
+    # SD card readers, so copies that also take loop devices, for this run only).
+    checks=(/run/udev/rules.d/70-oxiv-card.rules /run/udev/rules.d/74-oxiv-card-late.rules)
+    if [ -n "$CARD_LOOP" ] && [ ! -e "${checks[0]}" ] && [ ! -e "${checks[1]}" ]; then
         mkdir -p /run/udev/rules.d
-        sed 's/^KERNEL!="sd\*|mmcblk\*"/KERNEL!="sd*|mmcblk*|loop*"/' /usr/lib/udev/rules.d/70-oxiv-card.rules \
-            >/run/udev/rules.d/70-oxiv-card-check.rules
+        sed -e 's/^KERNEL!="sd\*|mmcblk\*"/KERNEL!="sd*|mmcblk*|loop*"/' \
+            -e 's/^\(KERNEL=="sd\*", ATTRS{removable}=="1", GOTO="oxiv_card_medium"\)$/\1\nKERNEL=="loop*", GOTO="oxiv_card_medium"/' \
+            /usr/lib/udev/rules.d/70-oxiv-card.rules >"${checks[0]}"
+        sed 's/^KERNEL!="sd\*|mmcblk\*"/KERNEL!="sd*|mmcblk*|loop*"/' /usr/lib/udev/rules.d/74-oxiv-card-late.rules \
+            >"${checks[1]}"
         udevadm test --action=add "/sys/class/block/$(basename "$CARD_LOOP")" >"$work/udev.log" 2>&1 || true
-        rm -f /run/udev/rules.d/70-oxiv-card-check.rules
-        if ! grep -qx 'OXIV_CARD=camera' "$work/udev.log" || ! grep -q '^TAGS=.*:uaccess:' "$work/udev.log"; then
+        udevadm test --action=remove "/sys/class/block/$(basename "$CARD_LOOP")" >/dev/null 2>&1 || true
+        rm -f "${checks[@]}"
+        if ! grep -qx 'OXIV_CARD=camera' "$work/udev.log" || ! grep -q '^CURRENT_TAGS=.*:uaccess:' "$work/udev.log"; then
             grep -i oxiv "$work/udev.log" >&2 || true
             fail "udev did not tag the camera card for uaccess"
         fi
@@ -114,8 +120,9 @@ if reason=$(cardsim_skip_reason); then
 else
     echo "skipped the served card: $reason"
 fi
-# An image with the archive card's identification in sector 13.
-head -c $((64 * 512)) /dev/zero >"$work/archive.img"
+# A FAT32 image with the archive card's identification in sector 13.
+truncate -s 40M "$work/archive.img"
+mkfs.fat -F 32 -R 32 "$work/archive.img" >/dev/null
 printf 'Quorvane-KOV-SD-ccv2' | dd of="$work/archive.img" bs=1 seek=$((13 * 512)) conv=notrunc status=none
 printf 'KOVN' | dd of="$work/archive.img" bs=1 seek=$((13 * 512 + 32)) conv=notrunc status=none
 out=$(/usr/lib/udev/oxiv-cardid "$work/archive.img") || fail "oxiv-cardid on an archive image: status $?"
@@ -151,7 +158,8 @@ echo "Oxiv stayed up for 3 s with its German translation"
 
 echo "== Remove"
 apt-get remove -y -qq oxiv >/dev/null
-[ ! -e /usr/bin/oxivcli ] && [ ! -e /usr/lib/oxiv ] && [ ! -e /usr/lib/udev/rules.d/70-oxiv-card.rules ] ||
+[ ! -e /usr/bin/oxivcli ] && [ ! -e /usr/lib/oxiv ] && [ ! -e /usr/lib/udev/rules.d/70-oxiv-card.rules ] &&
+    [ ! -e /usr/lib/udev/rules.d/74-oxiv-card-late.rules ] ||
     fail "files left after removal"
 # The autostart entry is a conffile and outlives "remove" (its TryExec keeps it
 # inert); purging leaves the machine as it was.
