@@ -2,6 +2,7 @@
 
 #include "deviceexception.h"
 #include "downloadmodel.h"
+#include "pinbytes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -94,7 +95,8 @@ void DownloadViewModel::setBackupPath(QString _arg_backupPath) {
 void DownloadViewModel::login(const QString& pin) {
     setIsUpdating(true);
     try {
-        m_deviceModel->login(pin.toUtf8());
+        const PinBytes bytes(pin);
+        m_deviceModel->login(bytes.bytes());
         emit loginSucceeded();
     } catch (const DeviceException& e) {
         setLoginErrorMessage(QString::fromUtf8(e.what()));
