@@ -24,7 +24,8 @@ constexpr int kShownCharacters = 200;
 
 // Kept on the reply by requestUpdateInfo while it runs.
 const char* const kBodyProperty = "oxivBody";
-const char* const kOversizedProperty = "oxivOversized";
+const char* const kCutErrorProperty = "oxivCutError";
+const char* const kCutErrorTextProperty = "oxivCutErrorText";
 const char* const kTimedOutProperty = "oxivTimedOut";
 
 // The text may come from the server: it never reaches the terminal raw.
@@ -38,31 +39,53 @@ bool isRedirect(const QNetworkReply* reply) {
     return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid() || (status >= 300 && status < 400);
 }
 
+// Ends a reply that is too long. Aborted, it would only say "canceled", and
+// Qt tells of an error status only at the end: the verdict so far is kept.
+void cutOff(QNetworkReply* reply) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        reply->setProperty(kCutErrorProperty,
+                           int(status < 500 ? QNetworkReply::UnknownContentError : QNetworkReply::UnknownServerError));
+        reply->setProperty(kCutErrorTextProperty,
+                           QStringLiteral("Server replied: %1 %2")
+                               .arg(status)
+                               .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+    } else {
+        reply->setProperty(kCutErrorProperty, int(reply->error()));
+        reply->setProperty(kCutErrorTextProperty, reply->errorString());
+    }
+    reply->abort();
+}
+
 } // namespace
 
 QNetworkReply::NetworkError NetworkReply::error() const {
-    if (reply_->property(kTimedOutProperty).toBool()) {
+    if (reply_->property(kTimedOutProperty).isValid()) {
         return QNetworkReply::TimeoutError;
     }
-    // Cut off at the limit: the body is judged, as an unreadable one.
-    if (reply_->property(kOversizedProperty).toBool()) {
-        return QNetworkReply::NoError;
-    }
-    if (reply_->error() == QNetworkReply::NoError && isRedirect(reply_)) {
+    if (isRedirect(reply_)) {
         return QNetworkReply::TooManyRedirectsError;
+    }
+    // Cut off at the limit: Qt's verdict from before the cut, so that the body is judged when there was none.
+    const QVariant cut = reply_->property(kCutErrorProperty);
+    if (cut.isValid()) {
+        return QNetworkReply::NetworkError(cut.toInt());
     }
     return reply_->error();
 }
 
 QString NetworkReply::errorString() const {
-    if (reply_->property(kTimedOutProperty).toBool()) {
+    if (reply_->property(kTimedOutProperty).isValid()) {
         return QStringLiteral("No complete reply from %1 within %2 ms")
             .arg(reply_->url().host())
             .arg(reply_->property(kTimedOutProperty).toInt());
     }
-    if (reply_->error() == QNetworkReply::NoError && isRedirect(reply_)) {
+    if (isRedirect(reply_)) {
         return QStringLiteral("Redirect to %1 not followed")
             .arg(reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().toString());
+    }
+    if (reply_->property(kCutErrorProperty).isValid()) {
+        return reply_->property(kCutErrorTextProperty).toString();
     }
     return reply_->errorString();
 }
@@ -195,8 +218,7 @@ QNetworkReply* requestUpdateInfo(QNetworkAccessManager* manager, const QUrl& url
         body += reply->read(kMaxUpdateReplyBytes + 1 - body.size());
         reply->setProperty(kBodyProperty, body);
         if (body.size() > kMaxUpdateReplyBytes) {
-            reply->setProperty(kOversizedProperty, true);
-            reply->abort();
+            cutOff(reply);
         }
     });
     // The transfer timeout of Qt only notices silence; a slow drip needs a deadline.

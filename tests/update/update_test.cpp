@@ -232,15 +232,19 @@ TEST_F(LocalServer, NewerVersionShowsBoxOnHiddenWindow) {
     EXPECT_EQ(shown[1].count("https://www.quorvane.com/oxiv"), 2);
 }
 
+// Also when the error page is longer than any document may be.
 TEST_F(LocalServer, NotFoundWritesOneLineAndShowsNothing) {
-    serve("404 Not Found", "<html>missing</html>");
-    QWidget window;
-    testing::internal::CaptureStderr();
-    const QStringList shown = fetch(&window);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(shown.isEmpty());
-    EXPECT_EQ(err.rfind("Failed to check for new version: ", 0), 0u) << err;
-    EXPECT_NE(err.find("Not Found"), std::string::npos) << err;
+    for (const int size : {20, 2 * kMaxUpdateReplyBytes}) {
+        SCOPED_TRACE(size);
+        serve("404 Not Found", "<html>" + QByteArray(size - 13, 'x') + "</html>");
+        QWidget window;
+        testing::internal::CaptureStderr();
+        const QStringList shown = fetch(&window);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(shown.isEmpty());
+        EXPECT_EQ(err.rfind("Failed to check for new version: ", 0), 0u) << err;
+        EXPECT_NE(err.find("Not Found"), std::string::npos) << err;
+    }
 }
 
 // Whatever the server puts into the body, the status line or the address reaches the terminal escaped.
