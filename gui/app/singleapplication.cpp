@@ -12,6 +12,9 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
+#include <vector>
 #else
 #include <unistd.h>
 #endif
@@ -21,9 +24,33 @@ namespace {
 // What a secondary sends; anything else on the socket is ignored.
 const QByteArray kStartedMessage = QByteArrayLiteral("instance-started\n");
 
+[[noreturn]] void fail(const QString& what) {
+    qCritical("SingleApplication: %s", qPrintable(what));
+    std::exit(EXIT_FAILURE);
+}
+
 QString userIdentity() {
 #ifdef Q_OS_WIN
-    return qEnvironmentVariable("USERDOMAIN") + QLatin1Char('\\') + qEnvironmentVariable("USERNAME");
+    // The SID of the process token: the user name in the environment is the caller's to choose, and pipe names are
+    // machine-wide.
+    QString sid;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<char> buffer(size);
+        LPWSTR text = nullptr;
+        if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+            sid = QString::fromWCharArray(text);
+            LocalFree(text);
+        }
+        CloseHandle(token);
+    }
+    if (sid.isEmpty()) {
+        fail(QStringLiteral("cannot read the user's SID"));
+    }
+    return sid;
 #else
     // The uid, not the name from the environment, which any process may change.
     return QString::number(::getuid());
@@ -41,11 +68,6 @@ QString lockDirectory(SingleApplication::Options options) {
 #else
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 #endif
-}
-
-[[noreturn]] void fail(const QString& what) {
-    qCritical("SingleApplication: %s", qPrintable(what));
-    std::exit(EXIT_FAILURE);
 }
 
 } // namespace
@@ -80,9 +102,12 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
     const QString base = QDir(directory).filePath(QStringLiteral("oxiv-") + key);
 
 #ifdef Q_OS_WIN
-    // Named pipes are machine-wide; the key carries the user.
+    // Named pipes are machine-wide; the key carries the user's SID. The server
+    // only lets its own user connect (UserAccessOption below).
     const QString socketName = QStringLiteral("oxiv-") + key;
 #else
+    // In the user's runtime folder, which Qt accepts only when it is the
+    // user's own and closed to others (0700).
     const QString socketName = base + QStringLiteral(".socket");
 #endif
 

@@ -8,6 +8,8 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QSslSocket>
+#include <QTimer>
+#include <QVector>
 #include <QWidget>
 #include <cstdio>
 
@@ -18,24 +20,105 @@
 namespace {
 
 const char* const kShortName = "Oxiv";
+constexpr int kShownCharacters = 200;
 
+// Kept on the reply by requestUpdateInfo while it runs.
+const char* const kBodyProperty = "oxivBody";
+const char* const kCutErrorProperty = "oxivCutError";
+const char* const kCutErrorTextProperty = "oxivCutErrorText";
+const char* const kTimedOutProperty = "oxivTimedOut";
+
+// The text may come from the server: it never reaches the terminal raw.
 void writeError(const char* format, const QString& text) {
-    std::fprintf(stderr, format, text.toUtf8().constData());
+    std::fprintf(stderr, format, printableText(text.toUtf8()).toUtf8().constData());
     std::fflush(stderr);
+}
+
+bool isRedirect(const QNetworkReply* reply) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid() || (status >= 300 && status < 400);
+}
+
+// Ends a reply that is too long. Aborted, it would only say "canceled", and
+// Qt tells of an error status only at the end: the verdict so far is kept.
+void cutOff(QNetworkReply* reply) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        reply->setProperty(kCutErrorProperty,
+                           int(status < 500 ? QNetworkReply::UnknownContentError : QNetworkReply::UnknownServerError));
+        reply->setProperty(kCutErrorTextProperty,
+                           QStringLiteral("Server replied: %1 %2")
+                               .arg(status)
+                               .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+    } else {
+        reply->setProperty(kCutErrorProperty, int(reply->error()));
+        reply->setProperty(kCutErrorTextProperty, reply->errorString());
+    }
+    reply->abort();
 }
 
 } // namespace
 
 QNetworkReply::NetworkError NetworkReply::error() const {
+    if (reply_->property(kTimedOutProperty).isValid()) {
+        return QNetworkReply::TimeoutError;
+    }
+    if (isRedirect(reply_)) {
+        return QNetworkReply::TooManyRedirectsError;
+    }
+    // Cut off at the limit: Qt's verdict from before the cut, so that the body is judged when there was none.
+    const QVariant cut = reply_->property(kCutErrorProperty);
+    if (cut.isValid()) {
+        return QNetworkReply::NetworkError(cut.toInt());
+    }
     return reply_->error();
 }
 
 QString NetworkReply::errorString() const {
+    if (reply_->property(kTimedOutProperty).isValid()) {
+        return QStringLiteral("No complete reply from %1 within %2 ms")
+            .arg(reply_->url().host())
+            .arg(reply_->property(kTimedOutProperty).toInt());
+    }
+    if (isRedirect(reply_)) {
+        return QStringLiteral("Redirect to %1 not followed")
+            .arg(reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().toString());
+    }
+    if (reply_->property(kCutErrorProperty).isValid()) {
+        return reply_->property(kCutErrorTextProperty).toString();
+    }
     return reply_->errorString();
 }
 
 QByteArray NetworkReply::readAll() {
-    return reply_->readAll();
+    QByteArray body = reply_->property(kBodyProperty).toByteArray();
+    // An aborted reply is closed; what it had is in the property.
+    if (reply_->isOpen()) {
+        body += reply_->read(qMax<qint64>(0, kMaxUpdateReplyBytes + 1 - body.size()));
+    }
+    return body;
+}
+
+QString printableText(const QByteArray& utf8) {
+    const QVector<uint> characters = QString::fromUtf8(utf8).toUcs4();
+    QString text;
+    for (int i = 0; i < characters.size() && i < kShownCharacters; ++i) {
+        const uint c = characters[i];
+        const QChar::Category category = QChar::category(c);
+        if (c == '\\') {
+            text += QLatin1String("\\\\");
+        } else if (category == QChar::Other_Control || category == QChar::Other_Format ||
+                   category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
+            text += c < 0x100 ? QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'))
+                              : QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
+        } else {
+            text += QString::fromUcs4(&c, 1);
+        }
+    }
+    if (characters.size() > kShownCharacters) {
+        text += QStringLiteral("... (%1 bytes)").arg(utf8.size());
+    }
+    return text;
 }
 
 QString checkForNewVersion(NetworkReply& reply, int runningVersionCode) {
@@ -44,7 +127,7 @@ QString checkForNewVersion(NetworkReply& reply, int runningVersionCode) {
         return QString();
     }
     const QByteArray body = reply.readAll();
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document = body.size() > kMaxUpdateReplyBytes ? QJsonDocument() : QJsonDocument::fromJson(body);
     if (!document.isObject()) {
         writeError("Failed to parse json: %s\n", QString::fromUtf8(body));
         return QString();
@@ -120,5 +203,30 @@ void startUpdateCheck(QWidget* mainWindow) {
     auto* manager = new QNetworkAccessManager(mainWindow);
     QObject::connect(manager, &QNetworkAccessManager::finished, mainWindow,
                      [mainWindow](QNetworkReply* reply) { handleUpdateReply(mainWindow, reply); });
-    manager->get(QNetworkRequest(updateInfoUrl()));
+    requestUpdateInfo(manager, updateInfoUrl());
+}
+
+QNetworkReply* requestUpdateInfo(QNetworkAccessManager* manager, const QUrl& url, int timeLimitMs) {
+    QNetworkRequest request(url);
+    // A redirect could lead anywhere, also to plain http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = manager->get(request);
+    reply->setProperty(kBodyProperty, QByteArray());
+    // Read as it arrives, so that an endless body ends at the limit instead of filling memory.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        QByteArray body = reply->property(kBodyProperty).toByteArray();
+        body += reply->read(kMaxUpdateReplyBytes + 1 - body.size());
+        reply->setProperty(kBodyProperty, body);
+        if (body.size() > kMaxUpdateReplyBytes) {
+            cutOff(reply);
+        }
+    });
+    // The transfer timeout of Qt only notices silence; a slow drip needs a deadline.
+    QTimer::singleShot(timeLimitMs, reply, [reply, timeLimitMs] {
+        if (reply->isRunning()) {
+            reply->setProperty(kTimedOutProperty, timeLimitMs);
+            reply->abort();
+        }
+    });
+    return reply;
 }

@@ -97,6 +97,8 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
     });
     connect(ui->loginButtonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
         const QString pin = ui->lineEditPin->text();
+        // Left in the field, the PIN would stay readable in the dialog's memory.
+        ui->lineEditPin->clear();
         QMetaObject::invokeMethod(viewModel, [viewModel, pin] { viewModel->login(pin); });
     });
     connect(ui->loginButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);

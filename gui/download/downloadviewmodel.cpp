@@ -2,6 +2,7 @@
 
 #include "deviceexception.h"
 #include "downloadmodel.h"
+#include "pinbytes.h"
 #include "wipegate.h"
 
 #include <QDateTime>
@@ -95,7 +96,8 @@ void DownloadViewModel::setBackupPath(QString _arg_backupPath) {
 void DownloadViewModel::login(const QString& pin) {
     setIsUpdating(true);
     try {
-        m_deviceModel->login(pin.toUtf8());
+        const PinBytes bytes(pin);
+        m_deviceModel->login(bytes.bytes());
         emit loginSucceeded();
     } catch (const DeviceException& e) {
         setLoginErrorMessage(QString::fromUtf8(e.what()));

@@ -65,6 +65,9 @@ ActivateMemory::ActivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWidget
     connect(ui->buttonBoxActivate, &QDialogButtonBox::accepted, this, [this, viewModel] {
         const QString pin = ui->lineEditPin->text();
         const QString reEnteredPin = ui->lineEditReEnterPin->text();
+        // Left in the fields, the PIN would stay readable in the dialog's memory.
+        ui->lineEditPin->clear();
+        ui->lineEditReEnterPin->clear();
         QMetaObject::invokeMethod(viewModel,
                                   [viewModel, pin, reEnteredPin] { viewModel->activate(pin, reEnteredPin); });
     });

@@ -1,6 +1,7 @@
 #include "activatememoryviewmodel.h"
 
 #include "deviceexception.h"
+#include "pinbytes.h"
 
 #include <QTimer>
 
@@ -66,7 +67,9 @@ void ActivateMemoryViewModel::activate(const QString& pin, const QString& reEnte
     } guard{this};
 
     try {
-        m_deviceModel->activateSecurity(pin.toUtf8(), adminPin.toUtf8());
+        const PinBytes pinBytes(pin);
+        const PinBytes adminPinBytes(adminPin);
+        m_deviceModel->activateSecurity(pinBytes.bytes(), adminPinBytes.bytes());
         m_deviceModel->setBusy(true);
         m_holdsBusy = true;
         emit activateSucceeded();

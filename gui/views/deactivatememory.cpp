@@ -51,6 +51,8 @@ DeactivateMemory::DeactivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWi
     connect(viewModel, &DeactivateMemoryViewModel::errorMessageChanged, ui->lblError, &QLabel::setText);
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
         const QString pin = ui->lineEditPin->text();
+        // Left in the field, the PIN would stay readable in the dialog's memory.
+        ui->lineEditPin->clear();
         QMetaObject::invokeMethod(viewModel, [viewModel, pin] { viewModel->deactivate(pin); });
     });
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -2,6 +2,7 @@
 
 #include "activatememoryviewmodel.h"
 #include "deviceexception.h"
+#include "pinbytes.h"
 
 DeactivateMemoryViewModel::DeactivateMemoryViewModel(std::shared_ptr<DeviceModel> deviceModel, QObject* parent)
     : ViewModel(parent), m_deviceModel(std::move(deviceModel)) {}
@@ -36,7 +37,8 @@ void DeactivateMemoryViewModel::deactivate(const QString& pin) {
     setErrorMessage(QString());
     try {
         // The card checks the admin PIN that activation derived from this PIN.
-        m_deviceModel->deactivateSecurity(adminPinFromPin(pin).toUtf8());
+        const PinBytes adminPin(adminPinFromPin(pin));
+        m_deviceModel->deactivateSecurity(adminPin.bytes());
         m_deviceModel->setReadWrite();
         emit deactivateSucceeded();
     } catch (const DeviceException& e) {

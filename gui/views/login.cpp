@@ -43,6 +43,8 @@ Login::Login(std::shared_ptr<DeviceModel> deviceModel, QWidget* parent) : QDialo
     connect(ui->loginButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(ui->loginButtonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
         const QString pin = ui->lineEditPin->text();
+        // Left in the field, the PIN would stay readable in the dialog's memory.
+        ui->lineEditPin->clear();
         QMetaObject::invokeMethod(viewModel, [viewModel, pin] { viewModel->login(pin); });
     });
     connect(ui->successButtonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -1,6 +1,7 @@
 #include "loginviewmodel.h"
 
 #include "deviceexception.h"
+#include "pinbytes.h"
 
 LoginViewModel::LoginViewModel(std::shared_ptr<DeviceModel> deviceModel, QObject* parent)
     : ViewModel(parent), m_deviceModel(std::move(deviceModel)) {}
@@ -38,7 +39,8 @@ void LoginViewModel::login(const QString& pin) {
     } guard{this};
 
     try {
-        m_deviceModel->login(pin.toUtf8());
+        const PinBytes bytes(pin);
+        m_deviceModel->login(bytes.bytes());
         emit loginSucceeded();
     } catch (const DeviceException& e) {
         setLoginErrorMessage(QString::fromUtf8(e.what()));

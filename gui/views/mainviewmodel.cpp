@@ -139,7 +139,8 @@ void MainViewModel::openSelectedDevice(const Device& device) {
                 [this](bool busy) { m_watcher->setEnabled(!busy); }, Qt::BlockingQueuedConnection);
             m_selectedDeviceModel = model;
         } catch (const std::runtime_error&) {
-            // The previous model stays.
+            // The previous model belongs to another card: the selection goes without.
+            m_selectedDeviceModel.reset();
         }
     }
     emit selectionChanged(m_selectedDevice, m_selectedDeviceModel);

@@ -52,6 +52,11 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
     ui->actionReset_secure_memory->setText(ui->actionReset_secure_memory->text().arg(kProductName));
     ui->actionInitialize_secure_memory->setText(ui->actionInitialize_secure_memory->text().arg(kProductName));
 
+    // Volume labels and mount paths are outside text: never markup.
+    ui->labelSelectedDevPath->setTextFormat(Qt::PlainText);
+    ui->lblUnsupportedDevices->setTextFormat(Qt::PlainText);
+    ui->lblUnsupportedDevices_2->setTextFormat(Qt::PlainText);
+
     ui->actionChangePin->setVisible(false);
     ui->btnWipeDevice->setVisible(false);
     ui->actionUnblockPin->setVisible(false);
@@ -79,6 +84,7 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
     connect(viewModel, &MainViewModel::selectionChanged, this, [this](const Device& device, DeviceModelPtr model) {
         m_selectedDevice = device;
         m_selectedDeviceModel = std::move(model);
+        updateActions();
     });
 
     m_selectDevice = [viewModel](const Device& device) {
@@ -151,7 +157,8 @@ void MainWindow::showAvailableDevices(const DeviceList& devices) {
         auto* button = new QToolButton;
         button->setIcon(QIcon(QPixmap(pictureFor(device))));
         button->setIconSize(QSize(100, 100));
-        button->setText(device.displayName());
+        // Doubled, an ampersand in a label is shown instead of making a shortcut.
+        button->setText(device.displayName().replace(QLatin1Char('&'), QLatin1String("&&")));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setAutoRaise(true);
         // Never squeezed below its picture and name: the window grows instead.
@@ -215,10 +222,22 @@ void MainWindow::showSelectedDevice(const Device& device) {
            "the device. Then, activate the security again to resume secure operation.")
             .arg(QString::number(device.incompatibilityFlag, 16), QLatin1String(kProductName)));
     ui->labelAttackDetected->setVisible(device.incompatibilityFlag != 0);
-    ui->btnDownloadFiles->setEnabled(device.incompatibilityFlag == 0);
 
-    ui->actionDevice_Information->setEnabled(!device.path.isEmpty());
-    ui->actionFactoryReset->setEnabled(device.securityActive);
+    m_shownDevice = device;
+    updateActions();
+}
+
+// The record and the model arrive by separate signals; whichever comes last decides.
+void MainWindow::updateActions() {
+    const Device& device = m_shownDevice;
+    // A card whose model could not be created offers nothing to do.
+    const bool usable = !device.path.isEmpty() && m_selectedDeviceModel && m_selectedDevice.path == device.path;
+    ui->btnActivate->setEnabled(usable);
+    ui->btnViewFiles->setEnabled(usable);
+    ui->btnDownloadFiles->setEnabled(usable && device.incompatibilityFlag == 0);
+    ui->actionDeactivateSecureMemory->setEnabled(usable);
+    ui->actionDevice_Information->setEnabled(usable);
+    ui->actionFactoryReset->setEnabled(usable && device.securityActive);
 }
 
 void MainWindow::onSelectedDeviceRemoved() {
@@ -322,15 +341,20 @@ void MainWindow::viewFiles() {
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(device.path))) {
-        QMessageBox::critical(this, tr("Error Opening the Device"), tr("Failed to open %1").arg(device.path),
-                              QMessageBox::Ok);
+        showOpenFailure(tr("Error Opening the Device"), tr("Failed to open %1").arg(device.path));
     }
+}
+
+void MainWindow::showOpenFailure(const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+    // The text carries a path.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void MainWindow::openDocumentation() {
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Oxiv_manual.pdf"));
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        QMessageBox::critical(this, tr("Error Opening the Documentation"), tr("Failed to open %1").arg(path),
-                              QMessageBox::Ok);
+        showOpenFailure(tr("Error Opening the Documentation"), tr("Failed to open %1").arg(path));
     }
 }

@@ -39,6 +39,7 @@ private:
     void showUnsupportedDevices(const DeviceList& devices);
     void growToContent();
     void showSelectedDevice(const Device& device);
+    void updateActions();
     void onSelectedDeviceRemoved();
 
     // The selected card as the view model last published it; false when none.
@@ -52,11 +53,14 @@ private:
     bool loginAccepted(const DeviceModelPtr& model);
     void viewFiles();
     void openDocumentation();
+    void showOpenFailure(const QString& title, const QString& text);
 
     Ui::MainWindow* ui;
     QThread m_thread;
     WaitingSpinnerWidget* m_spinner;
     QString m_unsupportedTemplate;
+    // The record the selected-card page shows.
+    Device m_shownDevice;
     // The GUI thread's copy of the selection; record and model arrive together.
     Device m_selectedDevice;
     DeviceModelPtr m_selectedDeviceModel;

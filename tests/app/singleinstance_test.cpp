@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +109,43 @@ TEST_F(SingleInstanceTest, CrashedPrimaryDoesNotBlockTheNextStart) {
 
     next.kill();
     next.waitForFinished(10000);
+}
+
+// The lock and the socket live only in a folder of the user's own: with the
+// runtime folder and Qt's fallback for it both someone else's, the program
+// ends with 1 and puts nothing into either.
+TEST_F(SingleInstanceTest, RuntimeFolderOfAnotherUserIsNotUsed) {
+    QTemporaryDir runtime;
+    QTemporaryDir temp;
+    ASSERT_TRUE(runtime.isValid() && temp.isValid());
+    const passwd* me = ::getpwuid(::getuid());
+    ASSERT_TRUE(me);
+    const QString fallback = temp.filePath(QStringLiteral("runtime-") + QString::fromLocal8Bit(me->pw_name));
+    ASSERT_TRUE(QDir().mkdir(fallback));
+    const uid_t other = ::getuid() == 65534 ? 65533 : 65534;
+    for (const QString& folder : {runtime.path(), fallback}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        if (::chown(QFile::encodeName(folder).constData(), other, other) != 0) {
+            GTEST_SKIP() << "giving a folder to another user needs root";
+        }
+    }
+    QProcessEnvironment environment = environmentWithRuntimeDir(runtime.path());
+    environment.insert("TMPDIR", temp.path());
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(temp.path());
+    program.start(programPath(), QStringList{"--background"});
+    ASSERT_TRUE(program.waitForStarted());
+    if (!program.waitForFinished(20000)) {
+        program.kill();
+        program.waitForFinished(10000);
+        FAIL() << "the program ran without a folder of its own";
+    }
+    EXPECT_EQ(program.exitCode(), 1);
+    for (const QString& folder : {runtime.path(), fallback}) {
+        EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+            << folder.toStdString();
+    }
 }
 
 } // namespace

@@ -106,6 +106,8 @@ TEST_F(ActivateTest, ActivatesWaitsForUnplugAndReleasesBusy) {
     enterPins(dialog, "1234", "1234");
     ASSERT_TRUE(waitFor([&] { return page(dialog) == "activateSuccess"; }));
     EXPECT_EQ(sim.card.state(), CARD_STATE_LOCKED);
+    EXPECT_EQ(child<QLineEdit>(&dialog, "lineEditPin")->text(), "");
+    EXPECT_EQ(child<QLineEdit>(&dialog, "lineEditReEnterPin")->text(), "");
     ASSERT_TRUE(waitFor([&] { return !busy.values.isEmpty() && busy.values.last(); }));
 
     // Several polls with the card present change nothing.
@@ -140,6 +142,8 @@ TEST_F(ActivateTest, DeviceErrorKeepsThePage) {
     EXPECT_EQ(page(dialog), "setPinAndAdminPin");
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(sim.card.state(), CARD_STATE_TRANSPARENT);
+    EXPECT_EQ(child<QLineEdit>(&dialog, "lineEditPin")->text(), "");
+    EXPECT_EQ(child<QLineEdit>(&dialog, "lineEditReEnterPin")->text(), "");
 }
 
 TEST_F(ActivateTest, CancelOnEitherPageLeavesTheCardAlone) {

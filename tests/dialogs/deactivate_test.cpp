@@ -76,6 +76,7 @@ TEST_F(SecuredCardTest, DeactivationSucceedsThroughTheBox) {
     EXPECT_TRUE(box.ownerVisibleWhileShown);
     EXPECT_EQ(sim.card.state(), CARD_STATE_TRANSPARENT);
     EXPECT_FALSE(sim.card.readOnly());
+    EXPECT_EQ(child<QLineEdit>(&dialog, "lineEditPin")->text(), "");
 }
 
 TEST_F(SecuredCardTest, WrongDeactivationPinStaysOpen) {
@@ -91,6 +92,7 @@ TEST_F(SecuredCardTest, WrongDeactivationPinStaysOpen) {
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(box.count, 0);
     EXPECT_EQ(sim.card.state(), CARD_STATE_LOCKED);
+    EXPECT_EQ(child<QLineEdit>(&dialog, "lineEditPin")->text(), "");
 
     clickButton(&dialog, "buttonBox", QDialogButtonBox::Cancel);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);

@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
         clickButton(&dialog, "buttonBoxActivate", QDialogButtonBox::Ok);
         expect(errorShown(dialog), "activation mismatch message");
         save(&dialog, "activate-pin-error");
+        // Both fields are cleared once a PIN has been sent.
+        typeInto(dialog, "lineEditPin", "1234");
         typeInto(dialog, "lineEditReEnterPin", "1234");
         clickButton(&dialog, "buttonBoxActivate", QDialogButtonBox::Ok);
         expect(waitFor([&] { return pageOf(dialog) == "activateSuccess"; }), "activation success page");

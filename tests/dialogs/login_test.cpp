@@ -74,9 +74,11 @@ TEST_F(LoginTest, WrongTwiceThenRight) {
     Login dialog(model);
     dialog.show();
     auto* error = child<QLabel>(&dialog, "lblError");
+    auto* edit = child<QLineEdit>(&dialog, "lineEditPin");
     login(dialog, "1111");
     ASSERT_TRUE(waitFor([&] { return error->text() == "Wrong PIN, remaining retries: 2"; }));
     ASSERT_TRUE(waitFor([&] { return !spinnerSpinning(&dialog); }));
+    EXPECT_EQ(edit->text(), "");
     login(dialog, "2222");
     ASSERT_TRUE(waitFor([&] { return error->text() == "Wrong PIN, remaining retries: 1"; }));
     ASSERT_TRUE(waitFor([&] { return !spinnerSpinning(&dialog); }));
@@ -85,6 +87,7 @@ TEST_F(LoginTest, WrongTwiceThenRight) {
     login(dialog, "2468");
     ASSERT_TRUE(waitFor([&] { return page(dialog) == "LoginSuccess"; }));
     EXPECT_EQ(sim.card.state(), CARD_STATE_UNLOCKED);
+    EXPECT_EQ(edit->text(), "");
     const QString success = child<QLabel>(&dialog, "lblSuccess")->text();
     EXPECT_EQ(success.count("Lumidra Camera Card"), 2);
     EXPECT_FALSE(success.contains("%1"));

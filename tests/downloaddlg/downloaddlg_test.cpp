@@ -278,6 +278,7 @@ TEST_F(DownloadTest, WrongPinStaysOnLoginThenTheRightOneDownloads) {
     ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty(); }));
     EXPECT_EQ(error->text(), "Wrong PIN, remaining retries: 2");
     EXPECT_EQ(page(dialog), "login");
+    EXPECT_EQ(child<QLineEdit>(dialog, "lineEditPin")->text(), "");
     EXPECT_TRUE(dialog.isEnabled());
     EXPECT_FALSE(QDir(exportFolder()).exists());
 
@@ -285,6 +286,7 @@ TEST_F(DownloadTest, WrongPinStaysOnLoginThenTheRightOneDownloads) {
     button(dialog, "loginButtonBox", QDialogButtonBox::Ok)->click();
     ASSERT_TRUE(waitFor([&] { return page(dialog) == "finishedSuccessfully"; })) << page(dialog);
     EXPECT_EQ(wipes(), 1);
+    EXPECT_EQ(child<QLineEdit>(dialog, "lineEditPin")->text(), "");
 }
 
 TEST_F(DownloadTest, CompleteDownloadCopiesWipesAndOpensTheFolder) {

@@ -1,6 +1,7 @@
 #include "updatecheck.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QSettings>
@@ -9,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -34,6 +37,13 @@ struct Case {
     QString expected;
     std::string stderrStart; // empty: nothing written
 };
+
+// A newer-version document, padded with spaces to exactly size bytes.
+QByteArray paddedDocument(int size) {
+    QByteArray document = R"({"versionCode": 17, "url": "https://www.quorvane.com/download"})";
+    document.insert(document.size() - 1, QByteArray(size - document.size(), ' '));
+    return document;
+}
 
 QApplication& app() {
     static int argc = 1;
@@ -69,6 +79,9 @@ TEST(CheckForNewVersion, DocumentCases) {
          "Failed to parse json: <html><body>Not here</body></html>\n"},
         {"script address", R"j({"versionCode": 17, "url": "javascript:alert(1)"})j", "", "Ignoring download address"},
         {"file address", R"({"versionCode": 17, "url": "file:///etc/passwd"})", "", "Ignoring download address"},
+        {"largest accepted", paddedDocument(kMaxUpdateReplyBytes), "https://www.quorvane.com/download", ""},
+        {"one byte over the limit", paddedDocument(kMaxUpdateReplyBytes + 1), "",
+         "Failed to parse json: {\"versionCode\": 17"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,29 +134,49 @@ TEST_F(UpdateSettings, AddressUsesHostSettingAndFixedPath) {
     EXPECT_EQ(updateInfoUrl().toString(), "https://updates.example.net/files/public/oxiv/oxiv_version.json");
 }
 
-// A one-shot HTTP server on the loopback, so the real reply wrapper and handler are used.
+// An HTTP server on the loopback, so the real request, reply wrapper and handler are used.
 class LocalServer : public UpdateSettings {
 protected:
-    void serve(const QByteArray& status, const QByteArray& body) {
+    using Answer = std::function<void(QTcpSocket*)>;
+
+    // Calls answer for every request once its headers are in.
+    void serve(Answer answer) {
+        // A fresh start for each case of a table.
+        server.close();
+        QObject::disconnect(&server, &QTcpServer::newConnection, nullptr, nullptr);
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-        QObject::connect(&server, &QTcpServer::newConnection, [this, status, body] {
+        QObject::connect(&server, &QTcpServer::newConnection, [this, answer] {
             QTcpSocket* socket = server.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, status, body] {
-                if (!socket->readAll().contains("\r\n\r\n")) {
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request, answer] {
+                *request += socket->readAll();
+                if (!request->contains("\r\n\r\n")) {
                     return;
                 }
-                socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                socket->disconnectFromHost();
+                paths << request->split(' ').value(1);
+                request->clear();
+                answer(socket);
             });
         });
     }
 
+    void serve(const QByteArray& status, const QByteArray& body, const QByteArray& headers = {}) {
+        serve([status, body, headers](QTcpSocket* socket) {
+            socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n" + headers + "Connection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+    }
+
+    QString url(const QString& path = "/files/public/oxiv/oxiv_version.json") {
+        return QString("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+    }
+
     // Runs one request through the handler; returns the texts of any box it showed.
-    QStringList fetch(QWidget* window) {
+    QStringList fetch(QWidget* window, int timeLimitMs = kUpdateTimeLimitMs) {
         QStringList shown;
         QNetworkAccessManager manager(window);
-        manager.setTransferTimeout(30000); // a broken server must not hang the test
+        QEventLoop loop;
         bool done = false;
         QObject::connect(&manager, &QNetworkAccessManager::finished, window, [&](QNetworkReply* reply) {
             // Close the modal box from inside its own event loop.
@@ -156,16 +189,38 @@ protected:
             });
             handleUpdateReply(window, reply);
             done = true;
+            loop.quit();
         });
-        manager.get(QNetworkRequest(
-            QUrl(QString("http://127.0.0.1:%1/files/public/oxiv/oxiv_version.json").arg(server.serverPort()))));
-        while (!done) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
+        requestUpdateInfo(&manager, QUrl(url()), timeLimitMs);
+        // A check that never ends fails here instead of hanging.
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_TRUE(done) << "no reply within 10 s";
         return shown;
     }
 
+    // Standard error of one fetch, which must be a single line a terminal shows as it is.
+    std::string fetchError(QWidget* window, int timeLimitMs = kUpdateTimeLimitMs) {
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(fetch(window, timeLimitMs).isEmpty());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(err.empty());
+        EXPECT_LT(err.size(), 400u) << err;
+        for (size_t i = 0; i < err.size(); ++i) {
+            const auto c = static_cast<unsigned char>(err[i]);
+            const bool last = i + 1 == err.size();
+            EXPECT_TRUE(last ? c == '\n' : (c >= 0x20 && c != 0x7f)) << "byte " << int(c) << " at " << i;
+            // C1 controls, which some terminals obey, encoded as UTF-8.
+            if (c == 0xc2 && !last) {
+                const auto next = static_cast<unsigned char>(err[i + 1]);
+                EXPECT_FALSE(next >= 0x80 && next < 0xa0) << "C1 control at " << i;
+            }
+        }
+        return err;
+    }
+
     QTcpServer server;
+    QList<QByteArray> paths;
 };
 
 TEST_F(LocalServer, NewerVersionShowsBoxOnHiddenWindow) {
@@ -177,13 +232,84 @@ TEST_F(LocalServer, NewerVersionShowsBoxOnHiddenWindow) {
     EXPECT_EQ(shown[1].count("https://www.quorvane.com/oxiv"), 2);
 }
 
+// Also when the error page is longer than any document may be.
 TEST_F(LocalServer, NotFoundWritesOneLineAndShowsNothing) {
-    serve("404 Not Found", "<html>missing</html>");
+    for (const int size : {20, 2 * kMaxUpdateReplyBytes}) {
+        SCOPED_TRACE(size);
+        serve("404 Not Found", "<html>" + QByteArray(size - 13, 'x') + "</html>");
+        QWidget window;
+        testing::internal::CaptureStderr();
+        const QStringList shown = fetch(&window);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(shown.isEmpty());
+        EXPECT_EQ(err.rfind("Failed to check for new version: ", 0), 0u) << err;
+        EXPECT_NE(err.find("Not Found"), std::string::npos) << err;
+    }
+}
+
+// Whatever the server puts into the body, the status line or the address reaches the terminal escaped.
+TEST_F(LocalServer, ControlCharactersAreEscapedOnStandardError) {
+    const struct {
+        const char* name;
+        QByteArray status;
+        QByteArray body;
+        std::string expected;
+    } cases[] = {
+        {"body", "200 OK", "\x1b]0;owned\x07\x1b[2J\r\nnot json\xc2\x9b",
+         "Failed to parse json: \\x1b]0;owned\\x07\\x1b[2J\\x0d\\x0anot json\\x9b\n"},
+        {"status text", "404 \x1b[2Jgone", "", "\\x1b[2Jgone"},
+        {"address", "200 OK", "{\"versionCode\": 17, \"url\": \"javascript:\\u001b[2J\\u202e\"}",
+         "Ignoring download address that is not an http or https address: javascript:\\x1b[2J\\u202e\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.status, c.body);
+        QWidget window;
+        const std::string err = fetchError(&window);
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+    }
+}
+
+// The body never stops: the reply is cut at the limit and judged as unreadable.
+TEST_F(LocalServer, EndlessBodyIsCutAtTheLimit) {
+    constexpr qint64 kEndless = 256 * 1024 * 1024;
+    qint64 sent = 0;
+    serve([&sent](QTcpSocket* socket) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"a\": \"");
+        const auto more = [socket, &sent] {
+            if (socket->bytesToWrite() == 0 && sent < kEndless && socket->state() == QAbstractSocket::ConnectedState) {
+                sent += socket->write(QByteArray(64 * 1024, 'x'));
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
+    });
     QWidget window;
-    testing::internal::CaptureStderr();
-    const QStringList shown = fetch(&window);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(shown.isEmpty());
-    EXPECT_EQ(err.rfind("Failed to check for new version: ", 0), 0u) << err;
-    EXPECT_NE(err.find("Not Found"), std::string::npos) << err;
+    const std::string err = fetchError(&window);
+    EXPECT_EQ(err.rfind("Failed to parse json: {\"a\": \"xxx", 0), 0u) << err;
+    EXPECT_NE(err.find("... (65537 bytes)\n"), std::string::npos) << err;
+    EXPECT_LT(sent, kEndless) << "the whole body was read";
+}
+
+// A byte now and then keeps Qt's idle timeout quiet; the time limit still ends the transfer.
+TEST_F(LocalServer, SlowBodyEndsAtTheTimeLimit) {
+    serve([](QTcpSocket* socket) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n{");
+        auto* drip = new QTimer(socket);
+        QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write(" "); });
+        drip->start(20);
+    });
+    QWidget window;
+    const std::string err = fetchError(&window, 300);
+    EXPECT_EQ(err, "Failed to check for new version: No complete reply from 127.0.0.1 within 300 ms\n");
+}
+
+// The redirect's own body is a newer version; neither it nor the target counts.
+TEST_F(LocalServer, RedirectIsNotFollowed) {
+    const QByteArray newer = R"({"versionCode": 17, "url": "https://www.quorvane.com/oxiv"})";
+    serve("302 Found", newer, "Location: /elsewhere.json\r\n");
+    QWidget window;
+    const std::string err = fetchError(&window);
+    EXPECT_EQ(err, "Failed to check for new version: Redirect to /elsewhere.json not followed\n");
+    EXPECT_EQ(paths, (QList<QByteArray>{"/files/public/oxiv/oxiv_version.json"}));
 }

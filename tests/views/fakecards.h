@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -22,6 +23,8 @@ struct FakeCard {
     char formFactor = 'L';
     bool securityActive = false;
     int incompatibility = 0;
+    // Creating its model fails, as when the volume went away in between.
+    bool modelFails = false;
 };
 
 inline FakeCard archiveCard(const QByteArray& path) {
@@ -104,6 +107,15 @@ public:
             return sector;
         }
         throw DeviceException(-1);
+    }
+
+    DeviceModel* createDeviceModel(const QByteArray& mountPoint) override {
+        for (const FakeCard& card : m_cards->get()) {
+            if (card.path == mountPoint && card.modelFails) {
+                throw std::runtime_error("no model");
+            }
+        }
+        return DeviceModelFactory::createDeviceModel(mountPoint);
     }
 
 private:

@@ -108,6 +108,25 @@ TEST_F(MainViewModelTest, PlugSelectAndUnplug) {
     EXPECT_EQ(model->activeView(), MainView::NoDevices);
 }
 
+// The dialogs would otherwise work on the card selected before.
+TEST_F(MainViewModelTest, FailedModelLeavesTheSelectionWithoutAModel) {
+    FakeCard broken = camera("/media/B");
+    broken.modelFails = true;
+    start({camera("/media/A"), broken});
+    ASSERT_TRUE(waitFor(MainView::DevicesList));
+    ASSERT_EQ(model->availableDevices().size(), 2);
+    QSignalSpy selection(model.get(), &MainViewModel::selectionChanged);
+
+    model->setSelectedDevice(model->availableDevices()[0]);
+    ASSERT_TRUE(model->selectedDeviceModel());
+    model->setSelectedDevice(model->availableDevices()[1]);
+    EXPECT_EQ(model->activeView(), MainView::SelectedDevice);
+    EXPECT_FALSE(model->selectedDeviceModel());
+    ASSERT_GE(selection.count(), 2);
+    EXPECT_EQ(selection.last().at(0).value<Device>().path, "/media/B");
+    EXPECT_FALSE(selection.last().at(1).value<DeviceModelPtr>());
+}
+
 TEST_F(MainViewModelTest, LabelAndSecurityChangesKeepTheSelection) {
     start({camera("/media/A", "CAM01")});
     ASSERT_TRUE(waitFor(MainView::DevicesList));

@@ -3,14 +3,19 @@
 #include "mainwindow.h"
 #include "qtmain.h"
 
+#include <QDesktopServices>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 
 using testsupport::FakeCard;
 using testsupport::FakeCards;
@@ -26,6 +31,60 @@ FakeCard camera(const QByteArray& path, bool securityActive = false, int incompa
     card.incompatibility = incompatibility;
     return card;
 }
+
+// What a label puts on screen, however it reads markup.
+QString shownText(const QLabel* label) {
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    return rich ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text();
+}
+
+// What a button puts on screen: "&&" is an ampersand, a single '&' marks the shortcut and is not drawn.
+QString shownText(const QAbstractButton* button) {
+    const QString text = button->text();
+    QString shown;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i;
+        }
+        shown += text[i];
+    }
+    return shown;
+}
+
+// Puts the unsupported notice on one line, the card first.
+class OneLineNotice : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (qstrcmp(context, "MainWindow") == 0 && QByteArray(source).startsWith("The following devices")) {
+            return QStringLiteral("%2: %1");
+        }
+        return QString();
+    }
+};
+
+// Answers the next message box from inside its own event loop.
+class BoxReader : public QObject {
+public:
+    BoxReader() {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                format = box->textFormat();
+                box->accept();
+            }
+        });
+        m_timer.start(10);
+    }
+    QString title;
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+
+private:
+    QTimer m_timer;
+};
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -190,6 +249,85 @@ TEST_F(MainWindowTest, BringToFrontRestoresFromMinimised) {
     window->bringToFront();
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
+}
+
+// Labels and mount paths come from whoever formatted the card.
+TEST_F(MainWindowTest, LabelsAndPathsAreShownAsTyped) {
+    for (const char* label : {"<i>CAM", "R&D"}) {
+        SCOPED_TRACE(label);
+        FakeCard card = camera("E:");
+        card.label = label;
+        open({card});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cardButtons().size() == 1; }, 5000));
+        const QString expected = QString::fromUtf8(label) + " (E:)";
+        EXPECT_EQ(shownText(cardButtons().at(0)), expected);
+        EXPECT_TRUE(QKeySequence::mnemonic(cardButtons().at(0)->text()).isEmpty());
+        selectCard(0);
+        EXPECT_EQ(shownText(child<QLabel>("labelSelectedDevPath")), expected);
+        window.reset();
+    }
+
+    // A translation may put the path first, where a label looks for markup.
+    OneLineNotice translation;
+    for (bool translated : {false, true}) {
+        SCOPED_TRACE(translated ? "path first" : "English");
+        if (translated) {
+            QCoreApplication::installTranslator(&translation);
+        }
+        open({testsupport::archiveCard("/media/<b>R&D")});
+        auto* notice = child<QLabel>("lblUnsupportedDevices");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->text().isEmpty(); }, 5000));
+        const QString path = "Lumidra Archive Card [/media/<b>R&D]";
+        for (const char* name : {"lblUnsupportedDevices", "lblUnsupportedDevices_2"}) {
+            const QString shown = shownText(child<QLabel>(name));
+            EXPECT_TRUE(translated ? shown.startsWith(path) : shown.endsWith(path + "."))
+                << name << " " << shown.toStdString();
+        }
+        window.reset();
+        QCoreApplication::removeTranslator(&translation);
+    }
+}
+
+TEST_F(MainWindowTest, FailedOpenNamesThePathAsTyped) {
+    // No card answers at this path, so the login lets the folder be opened; the handler refuses it.
+    open({camera("/media/<i>R&D", true)});
+    selectCard(0);
+    QObject refuser;
+    QDesktopServices::setUrlHandler("file", &refuser, "noSuchSlot");
+    BoxReader box;
+    child<QPushButton>("btnViewFiles")->click();
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(box.title, "Error Opening the Device");
+    ASSERT_EQ(box.text, "Failed to open /media/<i>R&D");
+    EXPECT_EQ(box.format, Qt::PlainText);
+}
+
+// Without a model of its own, the selected card offers no action at all.
+TEST_F(MainWindowTest, CardWithoutModelHasItsActionsDisabled) {
+    FakeCard broken = camera("F:", true);
+    broken.modelFails = true;
+    open({camera("E:", true), broken});
+    const auto actionsEnabled = [&] {
+        QList<bool> enabled;
+        for (const char* name : {"btnViewFiles", "btnDownloadFiles"}) {
+            enabled << child<QPushButton>(name)->isEnabled();
+        }
+        for (const char* name : {"actionDeactivateSecureMemory", "actionFactoryReset", "actionDevice_Information"}) {
+            enabled << action(name)->isEnabled();
+        }
+        return enabled;
+    };
+    const QList<bool> none = {false, false, false, false, false};
+    const QList<bool> all = {true, true, true, true, true};
+
+    selectCard(0);
+    EXPECT_EQ(actionsEnabled(), all);
+    child<QPushButton>("btnBack")->click();
+    ASSERT_TRUE(waitForPage("devicesList"));
+    selectCard(1);
+    // The page shows the record once both the record and the missing model have arrived.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child<QLabel>("labelSelectedDevPath")->text() == "CAM01 (F:)"; }, 5000));
+    EXPECT_EQ(actionsEnabled(), none);
 }
 
 OXIV_QT_TEST_MAIN

@@ -1,5 +1,6 @@
 // announceProperties: every property of the class once, in declaration order,
 // with its current value; a notify signal without a value is skipped.
+#include "pinbytes.h"
 #include "qtmain.h"
 #include "viewmodel.h"
 
@@ -64,6 +65,18 @@ TEST(ViewModel, InitializeAnnouncesEveryValuedPropertyOnce) {
     EXPECT_EQ(error.at(0).at(0).toString(), "card gone");
     EXPECT_EQ(touched.count(), 0);
     EXPECT_EQ(model.order, (QStringList{"isUpdating", "errorMessage"}));
+}
+
+// The view models hand the card these bytes; nothing of the PIN may stay in them.
+TEST(PinBytes, WipeZeroesTheBytesWhereTheyAre) {
+    PinBytes pin(QStringLiteral("\u00e4bcd1234"));
+    const char* data = pin.bytes().constData();
+    const int size = pin.bytes().size();
+    ASSERT_EQ(QByteArray(data, size), QByteArray("\xc3\xa4"
+                                                 "bcd1234"));
+    pin.wipe();
+    EXPECT_EQ(pin.bytes().constData(), data);
+    EXPECT_EQ(QByteArray(data, size), QByteArray(size, '\0'));
 }
 
 OXIV_QT_TEST_MAIN

@@ -1,0 +1,31 @@
+// The UTF-8 bytes of a PIN for one card command, zeroed when they go out of
+// scope. The QString they came from cannot be wiped reliably; the dialogs
+// clear their line edits instead.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class PinBytes {
+public:
+    explicit PinBytes(const QString& pin) : m_bytes(pin.toUtf8()) {}
+    ~PinBytes() { wipe(); }
+    PinBytes(const PinBytes&) = delete;
+    PinBytes& operator=(const PinBytes&) = delete;
+
+    const QByteArray& bytes() const { return m_bytes; }
+
+    void wipe() {
+        if (m_bytes.isEmpty()) {
+            return;
+        }
+        // Volatile, so that stores just before the free are not dropped as dead.
+        volatile char* data = m_bytes.data();
+        for (int i = 0; i < m_bytes.size(); ++i) {
+            data[i] = 0;
+        }
+    }
+
+private:
+    QByteArray m_bytes;
+};
