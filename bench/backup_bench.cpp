@@ -211,6 +211,7 @@ void benchTree(const QString& name, const QString& source, const QString& work, 
         const double peer = cpTime + readCopy;
         std::printf("  backup / (cp -a; sync + read copy) = %.2f (goal <= %.2f)\n", r.backup / peer, goal);
     }
+    std::fflush(stdout);
     QDir(out).removeRecursively();
 }
 
@@ -290,8 +291,10 @@ int main(int argc, char** argv) {
     QDir(small).removeRecursively();
 
     if (options.contains("--scale")) {
-        // Linear time and bounded memory: the same tree shape at two sizes, 100 files a folder.
+        // Linear time and bounded memory: the same tree shape at two sizes, 100 files a folder, each against its
+        // peer on the same tree, since the disk's own cost per file need not be linear.
         double perFile[2] = {0, 0};
+        double ratio[2] = {0, 0};
         const int counts[2] = {10000, 100000};
         for (int k = 0; k < 2; ++k) {
             const QString tree = work + "/scale";
@@ -300,14 +303,26 @@ int main(int argc, char** argv) {
             const QString out = work + "/out-scale";
             QDir().mkpath(out);
             const Result r = runBackup(tree, out);
+            const double cpTime = shell("cp -a '" + tree.toStdString() + "' '" + out.toStdString() + "/cp' && sync");
+            const QStringList copies = copiesIn(out);
+            dropCache(copies);
+            QElapsedTimer t;
+            t.start();
+            plainRead(copies);
+            const double readCopy = seconds(t);
             perFile[k] = r.backup / counts[k] * 1e6;
-            std::printf("\n%d files in %d folders: backup %.3f s (%.1f us a file), peak memory growth %.1f MiB "
-                        "(goal <= 64 MiB at 100 000)\n",
-                        counts[k], counts[k] / 100, r.backup, perFile[k], static_cast<double>(r.peakGrowthKiB) / 1024);
+            ratio[k] = r.backup / (cpTime + readCopy);
+            std::printf("\n%d files in %d folders: backup %.3f s (copy %.3f s, verification %.3f s), %.1f us a "
+                        "file; cp -a; sync %.3f s, uncached read %.3f s; backup / peer = %.2f; peak memory growth "
+                        "%.1f MiB (goal <= 64 MiB at 100 000)\n",
+                        counts[k], counts[k] / 100, r.backup, r.copy, r.verify, perFile[k], cpTime, readCopy, ratio[k],
+                        static_cast<double>(r.peakGrowthKiB) / 1024);
+            std::fflush(stdout);
             QDir(out).removeRecursively();
             QDir(tree).removeRecursively();
         }
-        std::printf("time a file at 100 000 / at 10 000 = %.2f (linear: about 1)\n", perFile[1] / perFile[0]);
+        std::printf("time a file at 100 000 / at 10 000 = %.2f; against the peer %.2f (linear: about 1)\n",
+                    perFile[1] / perFile[0], ratio[1] / ratio[0]);
     }
 
     if (options.contains("--huge")) {

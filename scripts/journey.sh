@@ -199,16 +199,27 @@ expected_mtime() { # NAME RELATIVE-PATH
     fi
     date -d "$(printf '%04d-%02d-%s' "$year" "$month" "${t:8}")" +%s
 }
-check_backup() { # NAME FOLDER WHAT
-    local name="$1" folder="$2" what="$3" exp="$JOURNEY_WORK/expected/$1" rel want got
+check_backup() { # NAME FOLDER WHAT [checksums]
+    local name="$1" folder="$2" what="$3" sums="${4:-}" exp="$JOURNEY_WORK/expected/$1" rel want got
     if [ ! -d "$folder" ]; then
         fail "$what: no backup folder $folder"
         return
     fi
     want="$(cd "$exp" && find . -type f | sort)"
     # fusefat shows the volume label as an empty file at the root; it is no recording.
-    got="$(cd "$folder" && find . -type f ! \( -path './*' -empty -regex '\./[A-Z]*' \) | sort)"
+    got="$(cd "$folder" && find . -type f ! \( -path './*' -empty -regex '\./[A-Z]*' \) \
+        ! -path ./Oxiv-checksums.xxh128 | sort)"
     expect_eq "$what: the files recorded" "$want" "$got"
+    if [ -n "$sums" ]; then
+        # The desktop program's checksum list, as a user would check the backup.
+        if (cd "$folder" && xxhsum -q -c Oxiv-checksums.xxh128); then
+            ok "$what: xxhsum -c confirms every copy"
+        else
+            fail "$what: xxhsum -c does not confirm the copies"
+        fi
+        expect_eq "$what: one checksum line a file" "$(cd "$folder" && find . -type f ! -path ./Oxiv-checksums.xxh128 | wc -l)" \
+            "$(wc -l <"$folder/Oxiv-checksums.xxh128")"
+    fi
     while IFS= read -r rel; do
         [ -f "$folder/$rel" ] || continue
         cmp -s "$exp/$rel" "$folder/$rel" || fail "$what: $rel differs"
@@ -234,7 +245,7 @@ for name in camL camN; do
         "$backup"/lumidra_camera_export_*/20??-??-??_??-??) ok "$name: backup folder layout" ;;
         *) fail "$name: backup folder layout: $folder" ;;
         esac
-        check_backup "$name" "$folder" "$name desktop backup"
+        check_backup "$name" "$folder" "$name desktop backup" checksums
     else
         fail "$name: the desktop journey left no backup"
     fi
