@@ -201,8 +201,8 @@ protected:
     // A second ext2 content for the disk, with one file of its own.
     std::string loginContent() {
         const std::string content = dir_ + "/login.img", root = dir_ + "/login-root";
-        EXPECT_EQ(std::system(("mkdir " + root + " && echo fresh > " + root + "/fresh.txt && truncate -s 8M " + content +
-                               " && mke2fs -q -b 1024 -t ext2 -d " + root + " " + content)
+        EXPECT_EQ(std::system(("mkdir " + root + " && echo fresh > " + root + "/fresh.txt && truncate -s 8M " +
+                               content + " && mke2fs -q -b 1024 -t ext2 -d " + root + " " + content)
                                   .c_str()),
                   0);
         return content;
@@ -263,6 +263,14 @@ TEST_F(KernelMountedDisk, ChangingCommandsRunOnTheUnmountedDiskAndFindItsNewCont
     EXPECT_TRUE(pendingRecords().empty());
     unmount();
     EXPECT_EQ(std::system(("e2fsck -n -f " + device_ + " >/dev/null 2>&1").c_str()), 0);
+}
+
+TEST_F(KernelMountedDisk, ChangeThatNoCardAnsweredGivesTheFileSystemBack) {
+    const std::string options = mountOptionsOf(mount_);
+    EXPECT_EQ(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_FSI_NOT_SUPPORTED);
+    EXPECT_EQ(mountOptionsOf(mount_), options);
+    EXPECT_EQ(run("cat " + mount_ + "/note.txt"), "recorded");
+    EXPECT_TRUE(pendingRecords().empty());
 }
 
 TEST_F(KernelMountedDisk, BusyFileSystemRefusesTheChangeAndNothingIsSent) {
@@ -330,7 +338,8 @@ TEST_F(KernelMountedDisk, HangingMountToolIsEndedAndTheLoginReportsTheRefresh) {
 
 TEST_F(KernelMountedDisk, MountToolWhoseEndCannotBeWaitedForHasNotMounted) {
     // With SIGCHLD ignored the system reaps the tool itself and waitpid fails.
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
     const FSI_MountTools tools{"/usr/bin/false", "/usr/bin/umount", "", 10000};
