@@ -239,7 +239,7 @@ TEST_F(KernelMountedDisk, UnmountedDiskGetsItsCommandBlockBack) {
     EXPECT_EQ(std::system(("e2fsck -n -f " + device_ + " >/dev/null 2>&1").c_str()), 0);
 }
 
-TEST_F(KernelMountedDisk, RefreshMountsTheFileSystemAgainWithItsOptions) {
+TEST_F(KernelMountedDisk, RefreshKeepsTheFileSystemMountedWithItsOptions) {
     const std::string options = mountOptionsOf(mount_);
     ASSERT_NE(options.find("noatime"), std::string::npos);
     EXPECT_EQ(refreshVolume(mount_.c_str()), 0);
