@@ -405,6 +405,34 @@ TEST(FileBackedVolume, OnlyThisUsersOrRootsFilesAreOpened) {
     std::system(("losetup -d " + device + "; rm -rf " + dir).c_str());
 }
 
+// A user-space file system reports whatever owner it likes: fusefat, served for
+// user 12345 (with root's rights, so others may enter), says its files are root's.
+TEST(FileBackedVolume, FuseFileOfAnotherUserIsRefusedWhateverOwnerItReports) {
+    if (geteuid() != 0 || access("/dev/fuse", F_OK) != 0 || run("command -v fusefat").empty() ||
+        run("command -v mcopy").empty() || run("command -v setpriv").empty() || run("command -v mkfs.fat").empty()) {
+        GTEST_SKIP() << "needs root, FUSE, fusefat, mtools, setpriv and mkfs.fat";
+    }
+    char pattern[] = "/tmp/oxiv-fuse-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern, fat = dir + "/fat.img", mountDir = dir + "/mnt";
+    writeFile(dir + "/card.img", std::string(8192, 'c'));
+    ASSERT_EQ(std::system(("truncate -s 40M " + fat + " && mkfs.fat -F 32 " + fat + " >/dev/null && mcopy -i " + fat +
+                           " " + dir + "/card.img ::card.img && mkdir " + mountDir)
+                              .c_str()),
+              0);
+    ASSERT_EQ(
+        std::system(("setpriv --ruid=12345 fusefat -o allow_other,ro " + fat + " " + mountDir + " >/dev/null").c_str()),
+        0);
+    const std::string served = mountDir + "/card.img";
+    struct stat info {};
+    ASSERT_EQ(stat(served.c_str(), &info), 0);
+    ASSERT_EQ(info.st_uid, 0u);
+    uint8_t sector[512];
+    EXPECT_EQ(cardReadRawSector(served.c_str(), 0, sector), FSI_RET_OPEN_ERR);
+    EXPECT_EQ(FSI_LastSystemError(), EACCES);
+    std::system(("umount " + mountDir + "; rm -rf " + dir).c_str());
+}
+
 // A medium too short for the command block is no card, and stays as it was.
 TEST(ShortImage, IsNeverExtendedByTheRequest) {
     char pattern[] = "/tmp/oxiv-short-XXXXXX";
