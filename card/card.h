@@ -90,5 +90,10 @@ int adminPinFromPin(const uint8_t* pin, uint32_t pinLength, uint8_t* adminPin, u
 // shared with other users of the volume. Result 0, FSI_RET_OPEN_ERR or FSI_RET_READ_ERR.
 int cardReadRawSector(const char* mountPoint, uint32_t sector, uint8_t* buffer512);
 
+// Mounts again what an earlier run unmounted for a command and could not mount
+// afterwards (it was killed, or the mount kept failing). Called once at start by
+// both programs. Result 0, or FSI_RET_VOLUME_REFRESH_ERR when some stay unmounted.
+int cardFinishPendingMounts();
+
 // Overwrites a secret in a way the optimiser keeps.
 void cardWipeSecret(void* data, uint32_t length);

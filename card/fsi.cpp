@@ -14,12 +14,13 @@ struct KOV_FSI {
     uint8_t* savedFirstSector;
     uint32_t savedLength;
     uint32_t commandBlockOffset;
-    // The command block's original content, put back when the medium turns out
-    // to have no card interface: on an ordinary disk that place belongs to its
-    // file system, and our request would corrupt it.
+    // The command block's original content, put back when no card answered the
+    // request: on an ordinary disk that place belongs to its file system, and our
+    // request would corrupt it.
     uint8_t* savedCommandBlock;
     bool commandBlockSaved;
-    bool interfaceMissing;
+    // A request was written and no card has answered it yet.
+    bool requestUnanswered;
 };
 
 namespace {
@@ -60,7 +61,9 @@ int FSI_LastSystemError() {
     return p.lastError(p.context);
 }
 
-int FSI_Open(const char* mountPoint, KOV_FSI** handle) {
+namespace {
+
+int openConnection(const char* mountPoint, int access, KOV_FSI** handle) {
     if (!mountPoint || !handle) {
         return FSI_RET_INVALID_PARAMETER;
     }
@@ -70,7 +73,7 @@ int FSI_Open(const char* mountPoint, KOV_FSI** handle) {
         return FSI_RET_MEM_ALLOC_ERR;
     }
     void* volume = nullptr;
-    if (p.openVolume(p.context, mountPoint, FSI_ACCESS_EXCLUSIVE, &volume) != 0) {
+    if (p.openVolume(p.context, mountPoint, access, &volume) != 0) {
         releaseBlock(savedFirstSector);
         return FSI_RET_OPEN_ERR;
     }
@@ -112,15 +115,27 @@ int FSI_Open(const char* mountPoint, KOV_FSI** handle) {
     // A card answers its command block with a reply, so what we read here is only
     // needed on a plain medium; a failed read just means nothing can be restored.
     record->commandBlockSaved = transferBlock(record, FSI_COMMAND_BLOCK_OFFSET, savedCommandBlock, false);
-    record->interfaceMissing = false;
+    record->requestUnanswered = false;
     *handle = record;
     return FSI_RET_OK;
+}
+
+} // namespace
+
+int FSI_Open(const char* mountPoint, KOV_FSI** handle) {
+    return openConnection(mountPoint, FSI_ACCESS_EXCLUSIVE, handle);
+}
+
+int FSI_OpenForChange(const char* mountPoint, KOV_FSI** handle) {
+    return openConnection(mountPoint, FSI_ACCESS_CHANGE, handle);
 }
 
 int FSI_WriteBlock(KOV_FSI* handle) {
     if (!handle) {
         return FSI_RET_INVALID_PARAMETER;
     }
+    // Set before the transfer: a failed write may still have changed the block.
+    handle->requestUnanswered = true;
     return transferBlock(handle, handle->commandBlockOffset, handle->blockBuffer, true) ? FSI_RET_OK
                                                                                         : FSI_RET_WRITE_ERR;
 }
@@ -174,9 +189,9 @@ int FSI_ReceiveReply(KOV_FSI* handle, uint8_t expectedType, uint8_t* reply, uint
             return FSI_RET_READ_ERR;
         }
         if (isRequestBlock(block)) {
-            handle->interfaceMissing = true;
             return FSI_FSI_NOT_SUPPORTED;
         }
+        handle->requestUnanswered = false;
         if (block[0] != FSI_PAYLOAD_BUSY) {
             break;
         }
@@ -225,7 +240,7 @@ int FSI_Close(KOV_FSI* handle) {
     }
     const FSI_Platform& p = platform();
     bool failed = false;
-    if (handle->interfaceMissing && handle->commandBlockSaved) {
+    if (handle->requestUnanswered && handle->commandBlockSaved) {
         // Put the medium's own data back before anything else touches it.
         if (!transferBlock(handle, handle->commandBlockOffset, handle->savedCommandBlock, true)) {
             failed = true;

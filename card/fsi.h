@@ -47,6 +47,9 @@ extern const uint8_t FSI_requestSignature[FSI_SIGNATURE_SIZE];
 struct KOV_FSI;
 
 int FSI_Open(const char* mountPoint, KOV_FSI** handle);
+// As FSI_Open, for a command that changes what the card presents: the system
+// gives up its view of the volume until the connection is closed.
+int FSI_OpenForChange(const char* mountPoint, KOV_FSI** handle);
 // replyLength: in = capacity of reply, out = bytes copied. reply may alias command.
 // timeoutMs < 0 means FSI_DEFAULT_TIMEOUT_MS.
 int FSI_Transmit(KOV_FSI* handle, const uint8_t* command, uint32_t commandLength, uint8_t* reply, uint32_t* replyLength,

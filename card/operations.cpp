@@ -17,19 +17,23 @@ int run(const char* mountPoint, int (*command)(KOV_FSI*, void*), void* context, 
     return runCardCommand(mountPoint, CardCommand{command, context}, refresh);
 }
 
-} // namespace
-
-int openConnectionWithRetry(const char* mountPoint, KOV_FSI** handle) {
+int openWithRetry(int (*open)(const char*, KOV_FSI**), const char* mountPoint, KOV_FSI** handle) {
     const FSI_Platform& p = *FSI_GetPlatform();
     int result = FSI_RET_OPEN_ERR;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        result = FSI_Open(mountPoint, handle);
+        result = open(mountPoint, handle);
         if (result == FSI_RET_OK) {
             return FSI_RET_OK;
         }
         p.sleepMs(p.context, kOpenRetryPauseMs);
     }
     return result;
+}
+
+} // namespace
+
+int openConnectionWithRetry(const char* mountPoint, KOV_FSI** handle) {
+    return openWithRetry(FSI_Open, mountPoint, handle);
 }
 
 int refreshVolume(const char* mountPoint) {
@@ -43,16 +47,16 @@ int refreshVolume(const char* mountPoint) {
     }
     // Counted in steps rather than measured, so the limit holds however long each refused request takes.
     uint32_t waited = 0;
-    while (!p.dismountVolume(p.context, volume, FSI_DISMOUNT_REFRESH)) {
+    int granted;
+    while ((granted = p.dismountVolume(p.context, volume, FSI_DISMOUNT_REFRESH)) == 0) {
         if (waited > kRefreshLimitMs) {
-            p.closeVolume(p.context, volume);
-            return FSI_RET_VOLUME_REFRESH_ERR;
+            break;
         }
         p.sleepMs(p.context, kRefreshStepMs);
         waited += kRefreshStepMs;
     }
     p.closeVolume(p.context, volume);
-    return 0;
+    return granted > 0 ? 0 : FSI_RET_VOLUME_REFRESH_ERR;
 }
 
 int runCardCommand(const char* mountPoint, CardCommand command, bool refreshAfterSuccess) {
@@ -60,7 +64,8 @@ int runCardCommand(const char* mountPoint, CardCommand command, bool refreshAfte
         return FSI_RET_INVALID_PARAMETER;
     }
     KOV_FSI* handle = nullptr;
-    int result = openConnectionWithRetry(mountPoint, &handle);
+    // A command that changes the content must not run under a live file system.
+    int result = openWithRetry(refreshAfterSuccess ? FSI_OpenForChange : FSI_Open, mountPoint, &handle);
     if (result != FSI_RET_OK) {
         return result;
     }

@@ -10,6 +10,8 @@ enum FSI_VolumeAccess : int {
     FSI_ACCESS_EXCLUSIVE = 0, // an FSI connection: read/write, unbuffered, for our use only
     FSI_ACCESS_REFRESH = 1,   // volume refresh: read/write, no lock, nothing read
     FSI_ACCESS_READ = 2,      // raw identification read: read only, shared with others
+    FSI_ACCESS_CHANGE = 3,    // an FSI connection for a command that changes the card's content: as
+                              // exclusive, and the system's view of the volume is given up until it closes
 };
 
 enum FSI_DismountPurpose : int {
@@ -22,11 +24,13 @@ struct FSI_Platform {
     void* context;
     // 0 on success with *volume set, -1 on failure (lastError tells why).
     int (*openVolume)(void* context, const char* mountPoint, int access, void** volume);
-    // The next three return 1 when granted, 0 when refused.
+    // The next three return 1 when granted, 0 when refused. A refresh dismount may
+    // also return -1: it failed in a way that asking again cannot mend.
     int (*lockVolume)(void* context, void* volume);
     int (*dismountVolume)(void* context, void* volume, int purpose);
     int (*unlockVolume)(void* context, void* volume);
     // Absolute positioning plus transfer; bytes moved, or -1 when positioning or transfer failed.
+    // A write never makes the medium larger.
     long (*readAt)(void* context, void* volume, uint64_t offset, void* buffer, uint32_t length);
     long (*writeAt)(void* context, void* volume, uint64_t offset, const void* buffer, uint32_t length);
     void (*closeVolume)(void* context, void* volume);
@@ -44,3 +48,16 @@ const FSI_Platform* FSI_SystemPlatform();
 // The platform in use; FSI_SetPlatform(nullptr) restores the system backend.
 const FSI_Platform* FSI_GetPlatform();
 void FSI_SetPlatform(const FSI_Platform* platform);
+
+#ifndef _WIN32
+// The POSIX backend's mount tools, by absolute path, and the time each may run
+// before it is killed. For tests; nullptr restores the system's. Set it only
+// while no card operation runs.
+struct FSI_MountTools {
+    const char* mount;
+    const char* umount;
+    const char* udisksctl;
+    uint32_t timeLimitMs;
+};
+void FSI_SetMountTools(const FSI_MountTools* tools);
+#endif

@@ -6,6 +6,7 @@
 #define NOMINMAX
 #endif
 
+#include "card.h"
 #include "platform.h"
 
 #include <climits>
@@ -38,7 +39,8 @@ int openVolume(void*, const char* mountPoint, int access, void** volume) {
     // Only the drive letter counts: "e:", "e" and "e:\" name the same volume.
     HANDLE handle = INVALID_HANDLE_VALUE;
     switch (access) {
-    case FSI_ACCESS_EXCLUSIVE: {
+    case FSI_ACCESS_EXCLUSIVE:
+    case FSI_ACCESS_CHANGE: {
         char path[] = "\\\\.\\x:";
         path[4] = mountPoint[0];
         handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -177,6 +179,11 @@ FSI_Platform makeWindowsPlatform() {
 }
 
 } // namespace
+
+// The system mounts a dismounted volume again by itself at its next use.
+int cardFinishPendingMounts() {
+    return 0;
+}
 
 const FSI_Platform* FSI_SystemPlatform() {
     static const FSI_Platform windowsPlatform = makeWindowsPlatform();

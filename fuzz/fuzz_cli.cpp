@@ -89,7 +89,7 @@ bool retryCounterFits(const std::string& digits) {
 
 bool volumeTouched(const sim::SimPlatform& platform) {
     const auto& c = platform.counters;
-    return c.opens[0] + c.opens[1] + c.opens[2] + c.reads + c.writes != 0;
+    return c.opens[0] + c.opens[1] + c.opens[2] + c.opens[3] + c.reads + c.writes != 0;
 }
 
 std::FILE* devNull(const char* mode) {

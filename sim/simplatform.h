@@ -48,7 +48,7 @@ public:
     int errorAfterRefusedDismount = 5;
 
     struct Counters {
-        int opens[3] = {0, 0, 0}; // by access
+        int opens[4] = {0, 0, 0, 0}; // by access
         int closes = 0;
         int locks = 0, unlocks = 0;
         int dismounts[3] = {0, 0, 0}; // by purpose

@@ -1,5 +1,6 @@
 // Oxiv: the desktop program. One instance per user; it lives on in the tray
 // until the tray menu's "Exit".
+#include "card.h"
 #include "mainwindow.h"
 #include "shell.h"
 #include "singleapplication.h"
@@ -33,6 +34,7 @@ int main(int argc, char* argv[]) {
         app.reset();
         return 0;
     }
+    cardFinishPendingMounts();
 
     auto locale = std::make_unique<QLocale>();
     auto qtTranslator = std::make_unique<QTranslator>();

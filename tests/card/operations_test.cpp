@@ -59,6 +59,8 @@ TEST(Operations, SucceedWithZeroAndRefreshExactlyTheStateChangingOnes) {
         sim.platform.resetCounters();
         EXPECT_EQ(c.run(sim), 0) << c.name;
         EXPECT_EQ(sim.platform.counters.dismounts[FSI_DISMOUNT_REFRESH], c.refreshes ? 1 : 0) << c.name;
+        // Those are the ones the system gives up its view of the volume for.
+        EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_CHANGE], c.refreshes ? 1 : 0) << c.name;
         EXPECT_EQ(sim.platform.counters.liveVolumes, 0) << c.name;
     }
     EXPECT_EQ(version, 0x01020003u);

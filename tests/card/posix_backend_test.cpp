@@ -3,13 +3,20 @@
 #include "card.h"
 #include "platform.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,11 +52,99 @@ std::string mountOptionsOf(const std::string& dir) {
     return options;
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << content;
+    chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            if (entry->d_name[0] != '.') {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        closedir(listing);
+    }
+    return names;
+}
+
+bool canUseLoopDevices() {
+    return geteuid() == 0 && access("/dev/loop-control", F_OK) == 0 && !run("command -v mke2fs").empty();
+}
+
+// A card on the disk, put in front of the system backend: it answers every
+// command with 90 00, and a login makes the whole disk show other content, as
+// a card's login does. It notes whether the disk's file system was mounted
+// when each command arrived.
+class AnsweringCard {
+public:
+    AnsweringCard(std::string image, std::string loginContent, std::string mountDir)
+        : image_(std::move(image)), loginContent_(std::move(loginContent)), mountDir_(std::move(mountDir)) {
+        table_ = *FSI_SystemPlatform();
+        system_ = FSI_SystemPlatform();
+        table_.context = this;
+        table_.readAt = readAt;
+        table_.writeAt = writeAt;
+        FSI_SetPlatform(&table_);
+    }
+    ~AnsweringCard() { FSI_SetPlatform(nullptr); }
+
+    std::vector<bool> mountedAtCommand;
+
+private:
+    static long writeAt(void* context, void* volume, uint64_t offset, const void* buffer, uint32_t length) {
+        auto* self = static_cast<AnsweringCard*>(context);
+        const auto* block = static_cast<const uint8_t*>(buffer);
+        if (offset != FSI_COMMAND_BLOCK_OFFSET || length != FSI_BLOCK_SIZE ||
+            std::memcmp(block, FSI_requestSignature, FSI_SIGNATURE_SIZE) != 0) {
+            return self->system_->writeAt(self->system_->context, volume, offset, buffer, length);
+        }
+        self->mountedAtCommand.push_back(!mountOptionsOf(self->mountDir_).empty());
+        if (block[FSI_HEADER_SIZE + 1] == CARD_INS_LOGIN && !self->loginContent_.empty()) {
+            // Under the loop device, as the card's firmware changes its storage.
+            std::fstream disk(self->image_, std::ios::in | std::ios::out | std::ios::binary);
+            disk << readFile(self->loginContent_);
+        }
+        self->answerPending_ = true;
+        return long(length);
+    }
+
+    static long readAt(void* context, void* volume, uint64_t offset, void* buffer, uint32_t length) {
+        auto* self = static_cast<AnsweringCard*>(context);
+        if (offset != FSI_COMMAND_BLOCK_OFFSET || !self->answerPending_) {
+            return self->system_->readAt(self->system_->context, volume, offset, buffer, length);
+        }
+        self->answerPending_ = false;
+        auto* reply = static_cast<uint8_t*>(buffer);
+        std::memset(reply, 0, length);
+        reply[0] = FSI_PAYLOAD_REPLY;
+        reply[3] = 2;
+        reply[4] = 0x90;
+        return long(length);
+    }
+
+    std::string image_, loginContent_, mountDir_;
+    bool answerPending_ = false;
+    FSI_Platform table_{};
+    const FSI_Platform* system_ = nullptr;
+};
+
+const uint8_t kPin[] = {'1', '2', '3', '4'};
+
 class KernelMountedDisk : public ::testing::Test {
 protected:
     void SetUp() override {
         FSI_SetPlatform(nullptr);
-        if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0 || run("command -v mke2fs").empty()) {
+        if (!canUseLoopDevices()) {
             GTEST_SKIP() << "needs root, loop devices and mke2fs (e2fsprogs)";
         }
         char pattern[] = "/tmp/oxiv-disk-XXXXXX";
@@ -57,6 +152,13 @@ protected:
         dir_ = pattern;
         image_ = dir_ + "/disk.img";
         mount_ = dir_ + "/mnt";
+        // Pending mounts are recorded here rather than in the user's own folder.
+        runtime_ = dir_ + "/runtime";
+        ASSERT_EQ(mkdir(runtime_.c_str(), 0700), 0);
+        const char* previous = std::getenv("XDG_RUNTIME_DIR");
+        savedRuntime_ = previous ? previous : "";
+        hadRuntime_ = previous != nullptr;
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         ASSERT_EQ(
             std::system(("truncate -s 8M " + image_ + " && mke2fs -q -b 1024 -t ext2 " + image_ + " && mkdir " + mount_)
                             .c_str()),
@@ -73,7 +175,14 @@ protected:
     }
 
     void TearDown() override {
-        if (mounted_) {
+        FSI_SetMountTools(nullptr);
+        FSI_SetPlatform(nullptr);
+        if (hadRuntime_) {
+            setenv("XDG_RUNTIME_DIR", savedRuntime_.c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+        if (mounted_ || !mountOptionsOf(mount_).empty()) {
             std::system(("umount " + mount_ + " 2>/dev/null || umount -l " + mount_).c_str());
         }
         if (!device_.empty()) {
@@ -89,8 +198,26 @@ protected:
         mounted_ = false;
     }
 
-    std::string dir_, image_, mount_, device_;
-    bool mounted_ = false;
+    // A second ext2 content for the disk, with one file of its own.
+    std::string loginContent() {
+        const std::string content = dir_ + "/login.img", root = dir_ + "/login-root";
+        EXPECT_EQ(std::system(("mkdir " + root + " && echo fresh > " + root + "/fresh.txt && truncate -s 8M " +
+                               content + " && mke2fs -q -b 1024 -t ext2 -d " + root + " " + content)
+                                  .c_str()),
+                  0);
+        return content;
+    }
+
+    std::string script(const std::string& name, const std::string& body) {
+        const std::string path = dir_ + "/" + name;
+        writeFile(path, "#!/bin/sh\n" + body + "\n", 0755);
+        return path;
+    }
+
+    std::vector<std::string> pendingRecords() { return filesIn(runtime_ + "/oxiv-mounts"); }
+
+    std::string dir_, image_, mount_, device_, runtime_, savedRuntime_;
+    bool mounted_ = false, hadRuntime_ = false;
 };
 
 } // namespace
@@ -112,7 +239,7 @@ TEST_F(KernelMountedDisk, UnmountedDiskGetsItsCommandBlockBack) {
     EXPECT_EQ(std::system(("e2fsck -n -f " + device_ + " >/dev/null 2>&1").c_str()), 0);
 }
 
-TEST_F(KernelMountedDisk, RefreshMountsTheFileSystemAgainWithItsOptions) {
+TEST_F(KernelMountedDisk, RefreshKeepsTheFileSystemMountedWithItsOptions) {
     const std::string options = mountOptionsOf(mount_);
     ASSERT_NE(options.find("noatime"), std::string::npos);
     EXPECT_EQ(refreshVolume(mount_.c_str()), 0);
@@ -120,18 +247,120 @@ TEST_F(KernelMountedDisk, RefreshMountsTheFileSystemAgainWithItsOptions) {
     EXPECT_EQ(run("cat " + mount_ + "/note.txt"), "recorded");
 }
 
-TEST_F(KernelMountedDisk, RefreshIsRefusedWhileTheFileSystemIsBusyAndNothingIsLost) {
+TEST_F(KernelMountedDisk, ChangingCommandsRunOnTheUnmountedDiskAndFindItsNewContent) {
+    const std::string options = mountOptionsOf(mount_);
+    AnsweringCard card(image_, loginContent(), mount_);
+    // Written just before the command and still only in the system's cache.
+    writeFile(mount_ + "/late.txt", "late");
+
+    EXPECT_EQ(cardSetReadWrite(mount_.c_str()), 0);
+    EXPECT_EQ(cardLogin(mount_.c_str(), kPin, sizeof kPin), 0);
+    EXPECT_EQ(card.mountedAtCommand, (std::vector<bool>{true, false}));
+
+    EXPECT_EQ(mountOptionsOf(mount_), options);
+    EXPECT_EQ(run("cat " + mount_ + "/fresh.txt"), "fresh");
+    EXPECT_NE(access((mount_ + "/late.txt").c_str(), F_OK), 0);
+    EXPECT_TRUE(pendingRecords().empty());
+    unmount();
+    EXPECT_EQ(std::system(("e2fsck -n -f " + device_ + " >/dev/null 2>&1").c_str()), 0);
+}
+
+TEST_F(KernelMountedDisk, ChangeThatNoCardAnsweredGivesTheFileSystemBack) {
+    const std::string options = mountOptionsOf(mount_);
+    EXPECT_EQ(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_FSI_NOT_SUPPORTED);
+    EXPECT_EQ(mountOptionsOf(mount_), options);
+    EXPECT_EQ(run("cat " + mount_ + "/note.txt"), "recorded");
+    EXPECT_TRUE(pendingRecords().empty());
+}
+
+TEST_F(KernelMountedDisk, BusyFileSystemRefusesTheChangeAndNothingIsSent) {
+    const std::string options = mountOptionsOf(mount_);
+    AnsweringCard card(image_, loginContent(), mount_);
     // A file held open keeps the file system from being unmounted.
     FILE* held = std::fopen((mount_ + "/note.txt").c_str(), "r");
     ASSERT_NE(held, nullptr);
+    EXPECT_EQ(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_RET_OPEN_ERR);
+    EXPECT_EQ(FSI_LastSystemError(), EBUSY);
+    std::fclose(held);
+    EXPECT_TRUE(card.mountedAtCommand.empty());
+    EXPECT_EQ(mountOptionsOf(mount_), options);
+    EXPECT_EQ(run("cat " + mount_ + "/note.txt"), "recorded");
+    EXPECT_TRUE(pendingRecords().empty());
+}
+
+TEST_F(KernelMountedDisk, MountLeftPendingByAKilledProcessIsFinishedByTheNextStart) {
+    const std::string options = mountOptionsOf(mount_);
+    // The mount tool ends the process that runs it, between its unmount and its mount.
+    const std::string killer = script("kill-caller", "kill -KILL $PPID; exit 1");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const FSI_MountTools tools{killer.c_str(), "/usr/bin/umount", "", 10000};
+        FSI_SetMountTools(&tools);
+        cardLogin(mount_.c_str(), kPin, sizeof kPin);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(mountOptionsOf(mount_).empty());
+    EXPECT_EQ(pendingRecords().size(), 1u);
+
+    EXPECT_EQ(cardFinishPendingMounts(), 0);
+    EXPECT_EQ(mountOptionsOf(mount_), options);
+    EXPECT_EQ(run("cat " + mount_ + "/note.txt"), "recorded");
+    EXPECT_TRUE(pendingRecords().empty());
+}
+
+TEST_F(KernelMountedDisk, HangingMountToolIsEndedAndTheLoginReportsTheRefresh) {
+    const std::string options = mountOptionsOf(mount_);
+    const std::string pids = dir_ + "/hanging.pids";
+    const std::string hanging = script("hang", "echo $$ >> " + pids + "; exec sleep 60");
+    const FSI_MountTools tools{hanging.c_str(), "/usr/bin/umount", "", 200};
+    FSI_SetMountTools(&tools);
+    {
+        AnsweringCard card(image_, "", mount_);
+        EXPECT_EQ(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_RET_VOLUME_REFRESH_ERR);
+    }
+    std::istringstream started(readFile(pids));
+    int count = 0;
+    for (pid_t pid; started >> pid; ++count) {
+        EXPECT_NE(kill(pid, 0), 0) << "mount tool " << pid << " still runs";
+        EXPECT_EQ(errno, ESRCH);
+    }
+    EXPECT_GT(count, 0);
+    EXPECT_TRUE(mountOptionsOf(mount_).empty());
+
+    FSI_SetMountTools(nullptr);
+    EXPECT_EQ(cardFinishPendingMounts(), 0);
+    EXPECT_EQ(mountOptionsOf(mount_), options);
+}
+
+TEST_F(KernelMountedDisk, MountToolWhoseEndCannotBeWaitedForHasNotMounted) {
+    // With SIGCHLD ignored the system reaps the tool itself and waitpid fails.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+    const FSI_MountTools tools{"/usr/bin/false", "/usr/bin/umount", "", 10000};
+    FSI_SetMountTools(&tools);
+    KOV_FSI* handle = nullptr;
+    EXPECT_EQ(FSI_OpenForChange(mount_.c_str(), &handle), FSI_RET_OK);
+    if (handle) {
+        FSI_Close(handle);
+    }
     const FSI_Platform* system = FSI_SystemPlatform();
     void* volume = nullptr;
-    ASSERT_EQ(system->openVolume(system->context, mount_.c_str(), FSI_ACCESS_REFRESH, &volume), 0);
+    ASSERT_EQ(system->openVolume(system->context, device_.c_str(), FSI_ACCESS_REFRESH, &volume), 0);
     EXPECT_EQ(system->dismountVolume(system->context, volume, FSI_DISMOUNT_REFRESH), 0);
-    std::fclose(held);
+    EXPECT_TRUE(mountOptionsOf(mount_).empty());
+
+    sigaction(SIGCHLD, &previous, nullptr);
+    FSI_SetMountTools(nullptr);
     EXPECT_EQ(system->dismountVolume(system->context, volume, FSI_DISMOUNT_REFRESH), 1);
     system->closeVolume(system->context, volume);
-    EXPECT_FALSE(mountOptionsOf(mount_).empty());
+    EXPECT_EQ(run("cat " + mount_ + "/note.txt"), "recorded");
+    EXPECT_TRUE(pendingRecords().empty());
 }
 
 TEST_F(KernelMountedDisk, OnlyOneConnectionAtATime) {
@@ -144,4 +373,79 @@ TEST_F(KernelMountedDisk, OnlyOneConnectionAtATime) {
     EXPECT_EQ(FSI_Close(first), FSI_RET_OK);
     ASSERT_EQ(FSI_Open(device_.c_str(), &second), FSI_RET_OK);
     EXPECT_EQ(FSI_Close(second), FSI_RET_OK);
+}
+
+// An image or a loop device over one belongs to whoever owns its file; only
+// this user's or root's may pose as a card.
+TEST(FileBackedVolume, OnlyThisUsersOrRootsFilesAreOpened) {
+    if (!canUseLoopDevices()) {
+        GTEST_SKIP() << "needs root and loop devices";
+    }
+    char pattern[] = "/tmp/oxiv-owner-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern, image = dir + "/card.img";
+    ASSERT_EQ(std::system(("truncate -s 1M " + image).c_str()), 0);
+    const std::string device = run("losetup -f --show " + image);
+    ASSERT_FALSE(device.empty());
+    struct Case {
+        uid_t owner;
+        bool accepted;
+    };
+    for (const Case& c : {Case{12345, false}, Case{0, true}}) {
+        ASSERT_EQ(chown(image.c_str(), c.owner, c.owner), 0);
+        for (const std::string& path : {image, device}) {
+            int state, readOnly, login, deactivate, flags;
+            EXPECT_EQ(cardStatus(path.c_str(), &state, &readOnly, &login, &deactivate, &flags),
+                      c.accepted ? FSI_FSI_NOT_SUPPORTED : FSI_RET_OPEN_ERR)
+                << path << " owned by " << c.owner;
+            uint8_t sector[512];
+            EXPECT_EQ(cardReadRawSector(path.c_str(), 0, sector), c.accepted ? 0 : FSI_RET_OPEN_ERR) << path;
+        }
+    }
+    std::system(("losetup -d " + device + "; rm -rf " + dir).c_str());
+}
+
+// A user-space file system reports whatever owner it likes: fusefat, served for
+// user 12345 (with root's rights, so others may enter), says its files are root's.
+TEST(FileBackedVolume, FuseFileOfAnotherUserIsRefusedWhateverOwnerItReports) {
+    if (geteuid() != 0 || access("/dev/fuse", F_OK) != 0 || run("command -v fusefat").empty() ||
+        run("command -v mcopy").empty() || run("command -v setpriv").empty() || run("command -v mkfs.fat").empty()) {
+        GTEST_SKIP() << "needs root, FUSE, fusefat, mtools, setpriv and mkfs.fat";
+    }
+    char pattern[] = "/tmp/oxiv-fuse-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern, fat = dir + "/fat.img", mountDir = dir + "/mnt";
+    writeFile(dir + "/card.img", std::string(8192, 'c'));
+    ASSERT_EQ(std::system(("truncate -s 40M " + fat + " && mkfs.fat -F 32 " + fat + " >/dev/null && mcopy -i " + fat +
+                           " " + dir + "/card.img ::card.img && mkdir " + mountDir)
+                              .c_str()),
+              0);
+    ASSERT_EQ(
+        std::system(("setpriv --ruid=12345 fusefat -o allow_other,ro " + fat + " " + mountDir + " >/dev/null").c_str()),
+        0);
+    const std::string served = mountDir + "/card.img";
+    struct stat info {};
+    ASSERT_EQ(stat(served.c_str(), &info), 0);
+    ASSERT_EQ(info.st_uid, 0u);
+    uint8_t sector[512];
+    EXPECT_EQ(cardReadRawSector(served.c_str(), 0, sector), FSI_RET_OPEN_ERR);
+    EXPECT_EQ(FSI_LastSystemError(), EACCES);
+    std::system(("umount " + mountDir + "; rm -rf " + dir).c_str());
+}
+
+// A medium too short for the command block is no card, and stays as it was.
+TEST(ShortImage, IsNeverExtendedByTheRequest) {
+    char pattern[] = "/tmp/oxiv-short-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string image = std::string(pattern) + "/card.img";
+    for (size_t size : {size_t(1024), size_t(FSI_COMMAND_BLOCK_OFFSET + 100)}) {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            content[i] = char(i * 7 + 1);
+        }
+        writeFile(image, content);
+        EXPECT_EQ(cardLogin(image.c_str(), kPin, sizeof kPin), FSI_RET_WRITE_ERR) << size;
+        EXPECT_EQ(readFile(image), content) << size;
+    }
+    std::system(("rm -rf " + std::string(pattern)).c_str());
 }

@@ -29,6 +29,34 @@ private:
     sim::BlockDevice& inner_;
 };
 
+// A disk without the card interface whose command block fails once a request
+// has been written to it: the write itself, or the read-back after it.
+class FailingDisk : public sim::BlockDevice {
+public:
+    FailingDisk(sim::PlainMedium& inner, bool failWrite) : inner_(inner), failWrite_(failWrite) {}
+    long hostRead(uint64_t offset, void* buffer, uint32_t length) override {
+        if (offset == FSI_COMMAND_BLOCK_OFFSET && requested_ && !failWrite_) {
+            return -1;
+        }
+        return inner_.hostRead(offset, buffer, length);
+    }
+    long hostWrite(uint64_t offset, const void* buffer, uint32_t length) override {
+        const long moved = inner_.hostWrite(offset, buffer, length);
+        if (offset == FSI_COMMAND_BLOCK_OFFSET && !requested_) {
+            requested_ = true;
+            // The block is changed all the same, as a write that fails half-way leaves it.
+            return failWrite_ ? -1 : moved;
+        }
+        return moved;
+    }
+    uint64_t size() const override { return inner_.size(); }
+
+private:
+    sim::PlainMedium& inner_;
+    bool failWrite_;
+    bool requested_ = false;
+};
+
 struct Connection {
     KOV_FSI* handle = nullptr;
     explicit Connection(const char* mountPoint) { EXPECT_EQ(FSI_Open(mountPoint, &handle), FSI_RET_OK); }
@@ -321,4 +349,30 @@ TEST(Transport, PlainMediumGetsItsCommandBlockBackUnchanged) {
     EXPECT_EQ(FSI_Transmit(handle, longPayload.data(), 1000, reply, &length, 1000), FSI_FSI_NOT_SUPPORTED);
     EXPECT_EQ(FSI_Close(handle), FSI_RET_OK);
     EXPECT_TRUE(disk.data() == before);
+}
+
+TEST(Transport, CommandBlockIsRestoredWheneverNoCardAnswered) {
+    struct Case {
+        const char* what;
+        bool failWrite;
+        int expected;
+    };
+    const Case cases[] = {
+        {"read-back fails", false, FSI_RET_READ_ERR},
+        {"request write fails", true, FSI_RET_WRITE_ERR},
+    };
+    for (const Case& c : cases) {
+        sim::SimPlatform platform;
+        sim::PlainMedium medium(1024 * 1024);
+        for (size_t i = 0; i < medium.data().size(); ++i) {
+            medium.data()[i] = uint8_t(i * 13 + 5);
+        }
+        const std::vector<uint8_t> before = medium.data();
+        FailingDisk disk(medium, c.failWrite);
+        platform.attach("d:", &disk);
+        platform.install();
+        const uint8_t pin[] = {'1', '2', '3', '4'};
+        EXPECT_EQ(cardLogin("d:", pin, sizeof pin), c.expected) << c.what;
+        EXPECT_TRUE(medium.data() == before) << c.what;
+    }
 }

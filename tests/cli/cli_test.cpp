@@ -197,7 +197,8 @@ TEST(Cli, InvalidRetryCounterSendsNothing) {
         CliRun run = cli({"e:", "activate", "--pin", "1234", "--retryCounter", n});
         EXPECT_EQ(run.result, kInvalidInput) << n;
         EXPECT_NE(run.err.find("Invalid retryCounter"), std::string::npos) << n;
-        EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_EXCLUSIVE], 0) << n;
+        EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_EXCLUSIVE] + sim.platform.counters.opens[FSI_ACCESS_CHANGE], 0)
+            << n;
     }
 }
 
