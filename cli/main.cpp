@@ -19,13 +19,13 @@ std::string ansiFromWide(const wchar_t* text) {
     return out;
 }
 
-std::string utf8FromWide(const wchar_t* text) {
+// Into the caller's string, sized once, so that no move or reallocation leaves
+// a copy of a PIN behind (at most three bytes per UTF-16 unit).
+void utf8FromWide(const wchar_t* text, std::string* out) {
     const size_t units = wcslen(text);
-    // At most three bytes per UTF-16 unit; no reallocation leaves a copy behind.
-    std::string out(units * 3 + 1, '\0');
-    const int length = utf8FromUtf16(reinterpret_cast<const char16_t*>(text), units, &out[0], uint32_t(out.size()));
-    out.resize(length > 0 ? size_t(length) : 0);
-    return out;
+    out->assign(units * 3 + 1, '\0');
+    const int length = utf8FromUtf16(reinterpret_cast<const char16_t*>(text), units, &(*out)[0], uint32_t(out->size()));
+    out->resize(length > 0 ? size_t(length) : 0);
 }
 
 } // namespace
@@ -35,11 +35,12 @@ std::string utf8FromWide(const wchar_t* text) {
 // The program name stays in the ANSI code page the narrow runtime gives, since
 // the usage text prints it unchanged.
 int wmain(int argc, wchar_t** wargv) {
-    std::vector<std::string> args;
-    args.reserve(size_t(argc));
+    std::vector<std::string> args(argc > 0 ? size_t(argc) : 0);
     for (int i = 0; i < argc; ++i) {
-        args.push_back(i == 0 ? ansiFromWide(wargv[i]) : utf8FromWide(wargv[i]));
-        if (i > 0) {
+        if (i == 0) {
+            args[0] = ansiFromWide(wargv[0]);
+        } else {
+            utf8FromWide(wargv[i], &args[i]);
             cardWipeSecret(wargv[i], uint32_t(wcslen(wargv[i]) * sizeof(wchar_t)));
         }
     }
@@ -48,11 +49,7 @@ int wmain(int argc, wchar_t** wargv) {
         argv.push_back(&arg[0]);
     }
     argv.push_back(nullptr);
-    const int result = runCli(argc, argv.data(), stdout, stderr, stdin);
-    for (std::string& arg : args) {
-        cardWipeSecret(&arg[0], uint32_t(arg.size()));
-    }
-    return exitStatusFor(result);
+    return exitStatusFor(runCli(argc, argv.data(), stdout, stderr, stdin));
 }
 #else
 int main(int argc, char** argv) {

@@ -17,8 +17,9 @@ BOOL WINAPI restoreConsole(DWORD) {
     return FALSE;
 }
 
-// One line of wide characters without its line end; false when it did not fit
-// (the rest of the line is read and dropped, so that it cannot reach the shell).
+// One whole line of wide characters without its line end; false when the
+// reading failed or the line did not fit (its rest is read and dropped, so
+// that it cannot reach the shell).
 bool readConsoleLine(HANDLE console, wchar_t* line, DWORD capacity, DWORD* length) {
     DWORD total = 0;
     bool ended = false;
@@ -30,12 +31,14 @@ bool readConsoleLine(HANDLE console, wchar_t* line, DWORD capacity, DWORD* lengt
         total += read;
         ended = line[total - 1] == L'\n';
     }
-    if (!ended && total == capacity) {
-        wchar_t rest[64];
-        DWORD read = 0;
-        while (ReadConsoleW(console, rest, 64, &read, nullptr) && read > 0 && rest[read - 1] != L'\n') {
+    if (!ended) {
+        if (total == capacity) {
+            wchar_t rest[64];
+            DWORD read = 0;
+            while (ReadConsoleW(console, rest, 64, &read, nullptr) && read > 0 && rest[read - 1] != L'\n') {
+            }
+            cardWipeSecret(rest, sizeof rest);
         }
-        cardWipeSecret(rest, sizeof rest);
         return false;
     }
     while (total > 0 && (line[total - 1] == L'\n' || line[total - 1] == L'\r')) {
