@@ -81,9 +81,12 @@ int cardFactoryReset(const char* mountPoint);
 int cardSetReadOnly(const char* mountPoint);
 int cardSetReadWrite(const char* mountPoint);
 
-// The admin PIN derived from a user PIN: the PIN extended with '0' to 8
-// characters. adminPinLength: in = capacity, out = length. Result 0, or
-// FSI_RET_INVALID_PARAMETER / FSI_RET_BUFFER_SIZE_ERR (capacity too small).
+// The admin PIN derived from a user PIN in UTF-8: the PIN extended with '0' to
+// 8 characters, counted as the desktop program's PIN fields count them (UTF-16
+// units: a character beyond U+FFFF counts two); a byte that starts no
+// well-formed UTF-8 sequence counts one, as every byte did before.
+// adminPinLength: in = capacity (pinLength + 8 always suffices), out = length.
+// Result 0, or FSI_RET_INVALID_PARAMETER / FSI_RET_BUFFER_SIZE_ERR.
 int adminPinFromPin(const uint8_t* pin, uint32_t pinLength, uint8_t* adminPin, uint32_t* adminPinLength);
 
 // Reads one 512-byte sector of the volume raw (twice, keeping the second read),

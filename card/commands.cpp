@@ -21,7 +21,9 @@ int exchange(KOV_FSI* handle, uint8_t* buffer, uint32_t length, int32_t timeoutM
     if (*replyLength < 2) {
         return FSI_RET_APDU_SIZE_ERR;
     }
-    return (int(buffer[*replyLength - 2]) << 8) | buffer[*replyLength - 1];
+    const int statusWord = (int(buffer[*replyLength - 2]) << 8) | buffer[*replyLength - 1];
+    // 0x0000 is no status word a card gives; passed on, it would read as success.
+    return statusWord != 0 ? statusWord : FSI_RET_PAYLOAD_TYPE_ERR;
 }
 
 void header(uint8_t* buffer, uint8_t ins, uint8_t p1, uint8_t p2, uint8_t lc) {

@@ -13,6 +13,40 @@ struct Secret {
     uint32_t length;
 };
 
+// Bytes of the well-formed UTF-8 sequence at text[0, length), with the UTF-16
+// units it stands for in *units; a byte that starts no such sequence is 1 and 1.
+uint32_t utf8SequenceLength(const uint8_t* text, uint32_t length, uint32_t* units) {
+    *units = 1;
+    const uint8_t lead = text[0];
+    uint32_t size = 0;
+    uint8_t low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        size = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        size = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        size = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+    } else {
+        return 1;
+    }
+    if (length < size || text[1] < low || text[1] > high) {
+        return 1;
+    }
+    for (uint32_t i = 2; i < size; ++i) {
+        if (text[i] < 0x80 || text[i] > 0xBF) {
+            return 1;
+        }
+    }
+    *units = size == 4 ? 2 : 1;
+    return size;
+}
+
 int run(const char* mountPoint, int (*command)(KOV_FSI*, void*), void* context, bool refresh) {
     return runCardCommand(mountPoint, CardCommand{command, context}, refresh);
 }
@@ -198,14 +232,23 @@ int adminPinFromPin(const uint8_t* pin, uint32_t pinLength, uint8_t* adminPin, u
     if ((!pin && pinLength > 0) || !adminPin || !adminPinLength) {
         return FSI_RET_INVALID_PARAMETER;
     }
-    const uint32_t length = pinLength < CARD_ADMIN_PIN_MIN ? CARD_ADMIN_PIN_MIN : pinLength;
-    if (length > *adminPinLength) {
+    uint32_t characters = 0;
+    for (uint32_t at = 0; at < pinLength && characters < CARD_ADMIN_PIN_MIN;) {
+        uint32_t units = 1;
+        at += utf8SequenceLength(pin + at, pinLength - at, &units);
+        characters += units;
+    }
+    const uint32_t padding = characters < CARD_ADMIN_PIN_MIN ? CARD_ADMIN_PIN_MIN - characters : 0;
+    if (uint64_t(pinLength) + padding > *adminPinLength) {
         return FSI_RET_BUFFER_SIZE_ERR;
     }
-    for (uint32_t i = 0; i < length; ++i) {
-        adminPin[i] = i < pinLength ? pin[i] : uint8_t('0');
+    for (uint32_t i = 0; i < pinLength; ++i) {
+        adminPin[i] = pin[i];
     }
-    *adminPinLength = length;
+    for (uint32_t i = 0; i < padding; ++i) {
+        adminPin[pinLength + i] = uint8_t('0');
+    }
+    *adminPinLength = pinLength + padding;
     return 0;
 }
 

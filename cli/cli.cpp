@@ -285,9 +285,58 @@ int pinLineLength(char* buffer, int capacity, bool atEndOfInput) {
     return length;
 }
 
+int utf8FromUtf16(const char16_t* text, size_t length, char* out, uint32_t capacity) {
+    size_t used = 0;
+    auto put = [&](uint32_t byte) {
+        if (used < capacity) {
+            out[used] = static_cast<char>(byte);
+        }
+        ++used;
+    };
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = '?';
+        }
+        if (c < 0x80) {
+            put(c);
+        } else if (c < 0x800) {
+            put(0xC0 | (c >> 6));
+            put(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            put(0xE0 | (c >> 12));
+            put(0x80 | ((c >> 6) & 0x3F));
+            put(0x80 | (c & 0x3F));
+        } else {
+            put(0xF0 | (c >> 18));
+            put(0x80 | ((c >> 12) & 0x3F));
+            put(0x80 | ((c >> 6) & 0x3F));
+            put(0x80 | (c & 0x3F));
+        }
+    }
+    if (used > capacity || used > size_t(INT_MAX)) {
+        cardWipeSecret(out, capacity);
+        return -1;
+    }
+    return static_cast<int>(used);
+}
+
 int runCli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "oxivcli";
+    // The joined line holds the PIN too: reserved whole, so that no reallocation
+    // leaves a copy behind, and wiped on the way out.
+    size_t lineLength = 0;
+    for (int i = 1; i < argc; ++i) {
+        lineLength += std::strlen(argv[i]) + 1;
+    }
     std::string line;
+    line.reserve(lineLength);
+    struct LineWipe {
+        std::string& line;
+        ~LineWipe() { cardWipeSecret(&line[0], static_cast<uint32_t>(line.size())); }
+    } lineWipe{line};
     for (int i = 1; i < argc; ++i) {
         if (i > 1) {
             line += ' ';
@@ -315,8 +364,14 @@ int runCli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in)
         return kInvalidInput;
     }
     PinBuffer pin;
-    if (form >= 4 && !takePin(argv[4], in, err, &pin)) {
-        return kInvalidInput;
+    if (form >= 4) {
+        const bool taken = takePin(argv[4], in, err, &pin);
+        // Other users can read the argument vector (ps, /proc/PID/cmdline) for
+        // as long as the command runs; it was visible only until here.
+        cardWipeSecret(argv[4], static_cast<uint32_t>(std::strlen(argv[4])));
+        if (!taken) {
+            return kInvalidInput;
+        }
     }
     const int result = runCommand(command, mountPoint, pin, retryCounter, out);
     if (result != 0) {

@@ -67,7 +67,7 @@ run_side() {
         (exec -a "$win_name" "$bin/oxivcli" "$@") >"$out/$name.$side.out" 2>"$out/$name.$side.err" </dev/null ||
             status=$?
     else
-        "$wine" "$exe" "$@" >"$out/$name.$side.out" 2>"$out/$name.$side.err" </dev/null || status=$?
+        "$wine" "$exe" "$@" >"$out/$name.$side.out" 2>"$out/$name.$side.err" <"${INPUT:-/dev/null}" || status=$?
         # Windows ends lines with CR LF; the text before them must be the same.
         sed -i 's/\r$//' "$out/$name.$side.out" "$out/$name.$side.err"
     fi
@@ -149,13 +149,32 @@ report() {
     echo "  wine: $name exit $(cat "$out/$name.wine.status") after $((SECONDS - start)) s," \
         "stderr: '$(tr -d '\n' <"$out/$name.wine.err")'; card afterwards: $state"
     if [[ $state != "Card state: $expect_state" ]]; then
-        echo "wine-test: $name under wine did not reach the card" >&2
+        echo "wine-test: $name under wine left the card '$state', not $expect_state" >&2
         failures=$((failures + 1))
     fi
 }
 echo "wine-test: refreshing commands under wine (reported, not compared)"
 report login Unlocked e: login --pin 1234
 report logout Locked e: logout
+
+# A PIN beyond ASCII (a-umlaut, euro sign, U+1F600, 1: seven bytes short of
+# eight characters in UTF-8, five UTF-16 units) must reach the card as its
+# UTF-8, as the Linux build and the desktop program send it, whatever code
+# pages wine gives the program: piped in, and as an argument with its admin PIN.
+# Wine hands the Unix arguments over in the locale's encoding.
+export LC_ALL=C.UTF-8
+pin=$(printf '\303\244\342\202\254\360\237\230\2001')
+printf '%s\n' "$pin" >"$work/pin.txt"
+echo "wine-test: a PIN beyond ASCII under wine"
+linux_cli factoryReset
+linux_cli setReadWrite
+if ! "$bin/oxivcli" "$card" activate --pin "$pin" --retryCounter 5; then
+    echo "wine-test: the Linux build could not activate the card with the PIN" >&2
+    exit 1
+fi
+INPUT=$work/pin.txt report login-piped-pin Unlocked e: login --pin -
+linux_cli logout
+report deactivate-pin Transparent e: deactivate --pin "$pin"
 
 if ((failures > 0)); then
     echo "wine-test: $failures difference(s) between the Windows and the Linux build" >&2

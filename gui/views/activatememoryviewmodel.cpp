@@ -1,5 +1,6 @@
 #include "activatememoryviewmodel.h"
 
+#include "card.h"
 #include "deviceexception.h"
 #include "pinbytes.h"
 
@@ -17,8 +18,18 @@ bool isValidPin(const QString& pin) {
     return pin.size() >= kMinPinLength && pin.size() <= kMaxPinLength;
 }
 
+// The card library derives it from the UTF-8 bytes, as oxivcli does; the '0's
+// it appends are appended here, so that toUtf8() gives exactly its bytes.
 QString adminPinFromPin(const QString& pin) {
-    return pin.size() < kAdminPinLength ? pin + QString(kAdminPinLength - pin.size(), QLatin1Char('0')) : pin;
+    QByteArray utf8 = pin.toUtf8();
+    QByteArray admin(utf8.size() + kAdminPinLength, '\0');
+    uint32_t length = uint32_t(admin.size());
+    const int result = adminPinFromPin(reinterpret_cast<const uint8_t*>(utf8.constData()), uint32_t(utf8.size()),
+                                       reinterpret_cast<uint8_t*>(admin.data()), &length);
+    const int padding = result == 0 ? int(length) - utf8.size() : 0;
+    cardWipeSecret(utf8.data(), uint32_t(utf8.size()));
+    cardWipeSecret(admin.data(), uint32_t(admin.size()));
+    return pin + QString(padding, QLatin1Char('0'));
 }
 
 ActivateMemoryViewModel::ActivateMemoryViewModel(std::shared_ptr<DeviceModel> deviceModel, QObject* parent)

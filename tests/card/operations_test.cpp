@@ -3,6 +3,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using testsupport::SimCard;
 
@@ -86,6 +87,45 @@ TEST(Operations, RefusalsAreReturnedAndNotRefreshed) {
     EXPECT_EQ(untouched.state, -1);
 }
 
+// 0x0000 would otherwise pass through runCardCommand as the result 0.
+TEST(Operations, StatusWordZeroIsAnUnexpectedReplyNotSuccess) {
+    uint32_t version = 0;
+    uint8_t id[64];
+    uint32_t idLength = sizeof id;
+    Status s;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> reply;
+        std::function<int(SimCard&)> run;
+    };
+    const std::vector<uint8_t> statusData(15, 0x01);
+    std::vector<uint8_t> statusReply = statusData;
+    statusReply.insert(statusReply.end(), {0x00, 0x00});
+    const std::vector<Case> cases = {
+        {"login", {0x00, 0x00}, [](SimCard& sim) { return cardLogin(sim.mp(), u8("1234"), 4); }},
+        {"deactivate", {0x00, 0x00}, [](SimCard& sim) { return cardDeactivate(sim.mp(), u8("12340000"), 8); }},
+        {"activate", {0x00, 0x00}, [](SimCard& sim) { return sim.activate("1234"); }},
+        {"wipe", {0x00, 0x00}, [](SimCard& sim) { return cardWipeContent(sim.mp()); }},
+        {"set read-only", {0x00, 0x00}, [](SimCard& sim) { return cardSetReadOnly(sim.mp()); }},
+        {"set read-write", {0x00, 0x00}, [](SimCard& sim) { return cardSetReadWrite(sim.mp()); }},
+        {"status with data", statusReply, [&](SimCard& sim) { return status(sim, &s); }},
+        {"firmware", {1, 2, 3, 4, 0x00, 0x00}, [&](SimCard& sim) { return cardFirmwareVersion(sim.mp(), &version); }},
+        {"controller id", {0xAA, 0x00, 0x00}, [&](SimCard& sim) { return cardControllerId(sim.mp(), id, &idLength); }},
+    };
+    for (const Case& c : cases) {
+        SimCard sim;
+        sim.platform.resetCounters();
+        sim.card.queueReply(c.reply);
+        EXPECT_EQ(c.run(sim), FSI_RET_PAYLOAD_TYPE_ERR) << c.name;
+        EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_REFRESH], 0) << c.name;
+        EXPECT_EQ(sim.card.commandLog().size(), 1u) << c.name;
+    }
+    // Nothing was filled in from the refused replies.
+    EXPECT_EQ(s.state, -1);
+    EXPECT_EQ(version, 0u);
+    EXPECT_EQ(idLength, 64u);
+}
+
 TEST(Operations, OpenIsTriedThreeTimes100MsApart) {
     SimCard sim;
     sim.platform.failOpens = -1;
@@ -140,25 +180,54 @@ TEST(Operations, CardJourneyThroughItsStates) {
     EXPECT_EQ(sim.activate("12"), SW_PIN_LENGTH);
 }
 
+// Characters are counted as the desktop program counts them: UTF-16 units.
 TEST(Operations, AdminPinFromPin) {
     struct Case {
-        std::string pin, admin;
+        const char* name;
+        std::string pin;
+        size_t zeros; // appended
     };
-    const Case cases[] = {{"1234", "12340000"},
-                          {"1234567", "12345670"},
-                          {"12345678", "12345678"},
-                          {"123456789", "123456789"},
-                          {"", "00000000"}};
+    const Case cases[] = {
+        {"ASCII", "1234", 4},
+        {"seven", "1234567", 1},
+        {"eight", "12345678", 0},
+        {"nine", "123456789", 0},
+        {"empty", "", 8},
+        {"two-byte", u8"äbcd", 4},
+        {"seven two-byte", u8"äääääää", 1},
+        {"eight two-byte", u8"ääääääää", 0},
+        {"three-byte", u8"€123", 4},
+        // Beyond U+FFFF: one character, two UTF-16 units.
+        {"four-byte", u8"😀12", 4},
+        {"three four-byte and one", u8"😀😀😀1", 1},
+        {"four four-byte", u8"😀😀😀😀", 0},
+        // Not UTF-8: every byte that starts no well-formed sequence counts one.
+        {"Latin-1",
+         "\xE4"
+         "bcd",
+         4},
+        {"cut off at the end", "ab\xE2\x82", 4},
+        {"overlong", "\xC0\xAF", 6},
+        {"encoded surrogate", "\xED\xA0\x80", 5},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", 4},
+        {"lone continuation", "\x80", 7},
+    };
     for (const Case& c : cases) {
-        uint8_t out[32];
+        const std::string expected = c.pin + std::string(c.zeros, '0');
+        uint8_t out[64];
         uint32_t length = sizeof out;
-        ASSERT_EQ(adminPinFromPin(u8(c.pin), uint32_t(c.pin.size()), out, &length), 0);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), c.admin);
+        ASSERT_EQ(adminPinFromPin(u8(c.pin), uint32_t(c.pin.size()), out, &length), 0) << c.name;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), expected) << c.name;
+        uint32_t tight = uint32_t(expected.size());
+        EXPECT_EQ(adminPinFromPin(u8(c.pin), uint32_t(c.pin.size()), out, &tight), 0) << c.name;
     }
-    uint8_t small[7];
-    uint32_t length = sizeof small;
+    uint8_t small[8];
+    uint32_t length = 7;
     EXPECT_EQ(adminPinFromPin(u8("1234"), 4, small, &length), FSI_RET_BUFFER_SIZE_ERR);
     EXPECT_EQ(length, 7u);
+    length = 8;
+    EXPECT_EQ(adminPinFromPin(u8(u8"äbcd"), 5, small, &length), FSI_RET_BUFFER_SIZE_ERR);
+    EXPECT_EQ(length, 8u);
 }
 
 TEST(Operations, RawSectorReadSeesTheIdentification) {

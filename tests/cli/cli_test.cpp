@@ -1,9 +1,18 @@
 #include "cli.h"
 #include "simcard.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 using testsupport::SimCard;
@@ -224,5 +233,182 @@ TEST(Cli, ExitStatusKeepsFailuresNonzero) {
                           {0x6D00, 0x6D}, {0x6F00, 0x6F}, {kInvalidInput, kInvalidInput}};
     for (const Case& c : cases) {
         EXPECT_EQ(exitStatusFor(c.result), c.status) << c.result;
+    }
+}
+
+TEST(Cli, AdminPinIsPaddedByCharactersNotBytes) {
+    SimCard sim;
+    const std::string pin = u8"äbcd";
+    ASSERT_EQ(cli({"e:", "activate", "--pin", pin, "--retryCounter", "3"}).result, 0);
+    const std::vector<uint8_t> activation = {0xFF, 0x10, 0x01, 0x00, 0x11, 0x05, 0xC3, 0xA4, 'b', 'c', 'd',
+                                             0x09, 0xC3, 0xA4, 'b',  'c',  'd',  '0',  '0',  '0', '0', 0x03};
+    EXPECT_EQ(sim.card.commandLog().back().bytes, activation);
+    ASSERT_EQ(cli({"e:", "deactivate", "--pin", pin}).result, 0);
+    const std::vector<uint8_t> deactivation = {0xFF, 0x20, 0x00, 0x00, 0x0A, 0x09, 0xC3, 0xA4,
+                                               'b',  'c',  'd',  '0',  '0',  '0',  '0'};
+    EXPECT_EQ(sim.card.commandLog().back().bytes, deactivation);
+    EXPECT_EQ(sim.card.state(), CARD_STATE_TRANSPARENT);
+}
+
+namespace {
+
+// The card, noting what the argument vector holds when it is first reached,
+// as a process list would show it then.
+class ArgumentWatcher : public sim::BlockDevice {
+public:
+    ArgumentWatcher(sim::Card& card, const std::vector<std::string>& args) : card_(card), args_(args) {}
+    long hostRead(uint64_t offset, void* buffer, uint32_t length) override {
+        record();
+        return card_.hostRead(offset, buffer, length);
+    }
+    long hostWrite(uint64_t offset, const void* buffer, uint32_t length) override {
+        record();
+        return card_.hostWrite(offset, buffer, length);
+    }
+    uint64_t size() const override { return card_.size(); }
+    std::vector<std::string> seen;
+
+private:
+    void record() {
+        if (seen.empty()) {
+            seen = args_;
+        }
+    }
+    sim::Card& card_;
+    const std::vector<std::string>& args_;
+};
+
+} // namespace
+
+TEST(Cli, PinIsGoneFromTheArgumentsBeforeTheCardIsReached) {
+    struct Case {
+        std::vector<std::string> args;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {{"oxivcli", "w:", "login", "--pin", "5678"}, true},
+        {{"oxivcli", "w:", "deactivate", "--pin", "5678"}, true},
+        {{"oxivcli", "w:", "login", "--pin", "0000"}, false},
+        {{"oxivcli", "w:", "activate", "--pin", "5678", "--retryCounter", "3"}, false},
+    };
+    for (Case c : cases) {
+        SimCard sim;
+        ASSERT_EQ(sim.activate("5678"), 0);
+        std::vector<char*> argv;
+        for (std::string& a : c.args) {
+            argv.push_back(&a[0]);
+        }
+        argv.push_back(nullptr);
+        ArgumentWatcher watcher(sim.card, c.args);
+        sim.platform.attach("w:", &watcher);
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        const int result = runCli(int(c.args.size()), argv.data(), out, err, stdin);
+        std::fclose(out);
+        std::fclose(err);
+        EXPECT_EQ(result == 0, c.succeeds) << c.args[2] << " " << result;
+        ASSERT_FALSE(watcher.seen.empty()) << c.args[2];
+        EXPECT_EQ(watcher.seen[4], std::string(4, '\0')) << c.args[2];
+        EXPECT_EQ(watcher.seen[1], "w:");
+        EXPECT_EQ(watcher.seen[3], "--pin");
+        // The card got the PIN all the same.
+        if (c.args[2] == "login") {
+            EXPECT_EQ(sim.card.commandLog().back().bytes.back(), uint8_t(c.succeeds ? '8' : '0'));
+        }
+    }
+}
+
+TEST(Cli, Utf16ConvertsAsTheDesktopProgramDoes) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"ASCII", u"1234", "1234"},
+        {"two-byte", u"\u00E4b", u8"äb"},
+        {"three-byte", u"\u20AC", u8"€"},
+        {"surrogate pair", u"\U0001F600", u8"😀"},
+        {"lone high at the end", std::u16string(u"1") + char16_t(0xD83D), "1?"},
+        {"lone high before ASCII", std::u16string(1, char16_t(0xD83D)) + u"1", "?1"},
+        {"lone low", std::u16string(1, char16_t(0xDE00)) + u"1", "?1"},
+        {"two highs then a low", std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}, u8"?😀"},
+    };
+    for (const Case& c : cases) {
+        char out[32];
+        const int length = utf8FromUtf16(c.text.data(), c.text.size(), out, sizeof out);
+        ASSERT_GE(length, 0) << c.name;
+        EXPECT_EQ(std::string(out, size_t(length)), c.utf8) << c.name;
+    }
+    char small[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(utf8FromUtf16(u"\u00E4\u00E4\u00E4", 3, small, sizeof small), -1);
+    EXPECT_EQ(std::string(small, 4), std::string(4, '\0'));
+    EXPECT_EQ(utf8FromUtf16(u"\u00E4\u00E4", 2, small, sizeof small), 4);
+}
+
+namespace {
+
+// Reads the pty until `text` has appeared; false on end, error or the bound.
+bool waitForOutput(int master, const std::string& text, std::string* seen) {
+    for (int reads = 0; reads < 1000 && seen->find(text) == std::string::npos; ++reads) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) {
+            return false;
+        }
+        char chunk[256];
+        const ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0) {
+            return false;
+        }
+        seen->append(chunk, size_t(n));
+    }
+    return seen->find(text) != std::string::npos;
+}
+
+bool echoOn(int fd) {
+    termios t{};
+    return tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+} // namespace
+
+// The built program at its prompt on a terminal, interrupted.
+TEST(CliPrompt, InterruptedPromptLeavesEchoOn) {
+    const std::string program = OXIV_CLI_PROGRAM;
+    ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
+    for (int signal : {SIGINT, SIGTERM}) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        ASSERT_TRUE(echoOn(terminal));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setsid();
+            dup2(terminal, 0);
+            dup2(terminal, 1);
+            dup2(terminal, 2);
+            close(terminal);
+            close(master);
+            execl(program.c_str(), "oxivcli", "/nonexistent/card", "login", "--pin", "-", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string seen;
+        const bool prompted = waitForOutput(master, "PIN: ", &seen);
+        EXPECT_TRUE(prompted) << strsignal(signal) << ": " << seen;
+        if (prompted) {
+            EXPECT_FALSE(echoOn(terminal)) << "the prompt did not turn echo off";
+        }
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // Ended by the signal itself, as without the prompt.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal) << " " << status;
+        EXPECT_TRUE(echoOn(terminal)) << strsignal(signal);
+        close(terminal);
+        close(master);
     }
 }

@@ -29,8 +29,10 @@ public:
 
     // Activates through the card library, as the programs do.
     int activate(const std::string& pin, uint8_t retries = 3) {
-        std::string admin = pin.size() < 8 ? pin + std::string(8 - pin.size(), '0') : pin;
-        return cardActivate(mp(), bytes(pin), uint32_t(pin.size()), bytes(admin), uint32_t(admin.size()), retries);
+        std::string admin(pin.size() + 8, '\0');
+        uint32_t adminLength = uint32_t(admin.size());
+        adminPinFromPin(bytes(pin), uint32_t(pin.size()), reinterpret_cast<uint8_t*>(&admin[0]), &adminLength);
+        return cardActivate(mp(), bytes(pin), uint32_t(pin.size()), bytes(admin), adminLength, retries);
     }
     static const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
