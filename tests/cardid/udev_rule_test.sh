@@ -138,8 +138,15 @@ attach() { # IMAGE: the new loop device in $attached
 }
 
 # Replaces what the loop device holds, through the device, as a new card would.
+# The new medium is made in a folder of its own: remaking the image that backs the
+# loop device would leave the device on a deleted file, which the card library
+# refuses to vouch for.
 insert() { # LOOP KIND
-    dd if="$(medium "$2")" of="$1" bs=1M oflag=direct status=none
+    (
+        work="$work/insert"
+        mkdir -p "$work"
+        dd if="$(medium "$2")" of="$1" bs=1M oflag=direct status=none
+    )
 }
 
 # event ACTION LOOP: runs the rules; the log is in $work/log.
