@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -673,21 +674,80 @@ bool DownloadModel::copyDirectory(const QString& sourcePath, const QString& dest
     return scope.done(true);
 }
 
-bool DownloadModel::verifyCopies(Progress& progress) {
-    progress.verifying = true;
-    qint64 total = 0;
-    for (size_t i = 0; i < record_.count(); ++i) {
-        total += record_.size(i);
-    }
-    QElapsedTimer timer;
-    timer.start();
-    qint64 done = 0;
+namespace {
 
-    fileio::UncachedReader reader;
-    for (size_t i = 0; i < record_.count(); ++i) {
+// Reads the copies back on threads of their own. Small files are dominated by the storage's latency, which a few
+// requests in flight hide; large ones are read one at a time, so that a spinning disk streams.
+class ReadBack {
+public:
+    explicit ReadBack(const BackupRecord& record) : record_(record) {}
+    ~ReadBack() { stopAndJoin(); }
+    ReadBack(const ReadBack&) = delete;
+    ReadBack& operator=(const ReadBack&) = delete;
+
+    // Reads the given copies with that many threads; onChunk runs on the calling thread once for every chunk
+    // read, and stops the read-back when it returns true. False when stopped.
+    bool run(const std::vector<quint32>& files, int threads, const std::function<bool(qint64)>& onChunk) {
+        std::atomic<size_t> cursor{0};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            running_ = threads;
+        }
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this, &files, &cursor] { work(files, cursor); });
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return chunks_ > 0 || running_ == 0; });
+            const qint64 chunks = chunks_;
+            const qint64 bytes = bytes_;
+            chunks_ = 0;
+            lock.unlock();
+            for (qint64 c = 0; c < chunks; ++c) {
+                if (onChunk(bytes)) {
+                    stopAndJoin();
+                    return false;
+                }
+            }
+            lock.lock();
+            if (running_ == 0 && chunks_ == 0) {
+                break;
+            }
+        }
+        lock.unlock();
+        stopAndJoin();
+        return true;
+    }
+
+    // The first copy in the record's order that did not read back as written, or -1.
+    qint64 firstFailure() const { return failed_ == NoFailure ? -1 : static_cast<qint64>(failed_); }
+
+private:
+    static constexpr size_t NoFailure = static_cast<size_t>(-1);
+
+    void work(const std::vector<quint32>& files, std::atomic<size_t>& cursor) {
+        fileio::UncachedReader reader;
+        for (;;) {
+            const size_t k = cursor++;
+            if (k >= files.size() || stop_.load()) {
+                break;
+            }
+            const size_t i = files[k];
+            if (!verify(reader, i)) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                failed_ = std::min(failed_, i);
+                stop_ = true;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        changed_.notify_all();
+    }
+
+    bool verify(fileio::UncachedReader& reader, size_t i) {
         const QString path = QDir::toNativeSeparators(record_.folder + QLatin1Char('/') + record_.path(i));
         if (!reader.open(path)) {
-            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Verification failed for %1."), path);
+            return false;
         }
         HashState hash = newHashState();
         qint64 size = 0;
@@ -695,24 +755,76 @@ bool DownloadModel::verifyCopies(Progress& progress) {
         while ((n = reader.read()) > 0) {
             XXH3_128bits_update(hash.get(), reader.data(), static_cast<size_t>(n));
             size += n;
-            done += n;
-
-            progress.elapsedMs = progress.elapsed();
-            const qint64 ms = timer.elapsed();
-            if (ms > 0) {
-                progress.speed = static_cast<float>(done / ChunkSize) / (static_cast<float>(ms) / 1000.0f);
-                progress.remainingMs = (total - done) * ms / done;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++chunks_;
+                bytes_ += n;
             }
-            if (progress.callback && progress.callback(progress)) {
-                return false;
+            changed_.notify_all();
+            if (stop_.load()) {
+                reader.close();
+                return true;
             }
         }
         reader.close();
-        if (n < 0 || size != record_.size(i) || !(digest(hash.get()) == record_.hash(i))) {
-            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Verification failed for %1."), path);
-        }
+        return n == 0 && size == record_.size(i) && digest(hash.get()) == record_.hash(i);
     }
-    return true;
+
+    void stopAndJoin() {
+        stop_ = true;
+        for (std::thread& t : threads_) {
+            if (t.joinable()) {
+                t.join();
+            }
+        }
+        threads_.clear();
+        stop_ = failed_ != NoFailure;
+    }
+
+    const BackupRecord& record_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<bool> stop_{false};
+    int running_ = 0;
+    qint64 chunks_ = 0;
+    qint64 bytes_ = 0;
+    size_t failed_ = NoFailure;
+};
+
+} // namespace
+
+bool DownloadModel::verifyCopies(Progress& progress) {
+    progress.verifying = true;
+    constexpr qint64 SmallFile = 8 * ChunkSize;
+    qint64 total = 0;
+    std::vector<quint32> small;
+    std::vector<quint32> large;
+    for (size_t i = 0; i < record_.count(); ++i) {
+        total += record_.size(i);
+        (record_.size(i) < SmallFile ? small : large).push_back(static_cast<quint32>(i));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const auto onChunk = [&](qint64 done) {
+        progress.elapsedMs = progress.elapsed();
+        const qint64 ms = timer.elapsed();
+        if (ms > 0 && done > 0) {
+            progress.speed = static_cast<float>(done / ChunkSize) / (static_cast<float>(ms) / 1000.0f);
+            progress.remainingMs = (total - done) * ms / done;
+        }
+        return progress.callback && progress.callback(progress);
+    };
+
+    ReadBack readBack(record_);
+    const bool complete = readBack.run(small, small.size() > 1 ? 4 : 1, onChunk) && readBack.firstFailure() < 0 &&
+                          readBack.run(large, 1, onChunk);
+    if (readBack.firstFailure() >= 0) {
+        const size_t i = static_cast<size_t>(readBack.firstFailure());
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Verification failed for %1."),
+                      QDir::toNativeSeparators(record_.folder + QLatin1Char('/') + record_.path(i)));
+    }
+    return complete;
 }
 
 // One line per verified copy, as `xxhsum -c` reads them. A second backup into the same folder keeps the lines of
