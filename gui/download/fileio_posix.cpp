@@ -108,7 +108,7 @@ void startWriteBack(QFileDevice& file, qint64 offset, qint64 length) {
 #ifdef Q_OS_LINUX
     const int fd = file.handle();
     if (fd >= 0) {
-        if (!getenv("NOWB")) ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
     }
 #else
     Q_UNUSED(file);
