@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -151,68 +152,112 @@ Result runBackup(const QString& source, const QString& out) {
 QStringList copiesIn(const QString& out) {
     for (const QString& entry : QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (entry != "cp") {
-            return filesBelow(out + "/" + entry);
+            QStringList files = filesBelow(out + "/" + entry);
+            files.removeAll(out + "/" + entry + "/" + DownloadModel::ManifestName);
+            return files;
         }
     }
     return {};
 }
 
 // slowSource: the source is throttled like a card; its cache is dropped before every reader instead of warmed.
-void benchTree(const QString& name, const QString& source, const QString& work, qint64 bytes, double goal,
-               bool slowSource) {
-    const QString out = work + "/out-" + name.left(5);
-    QDir(out).removeRecursively();
-    QDir().mkpath(out);
-    const QStringList sourceFiles = filesBelow(source);
+int repeats = 4;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One round: the backup, then its peers on the same tree, each from the same state of the caches. Freed blocks
+// of the previous round are discarded first, so that no round pays for another's deletions.
+struct Round {
+    Result backup;
+    double cp = 0;
+    double readCopy = 0;
+    double readSource = 0;
+};
+
+// Whoever runs first after the tree was made pays for the file system's leftovers (journal, write-back of the
+// creation), so the rounds take turns.
+Round benchRound(const QString& source, const QStringList& sourceFiles, const QString& out, bool slowSource,
+                 bool peerFirst) {
     const auto prepareSource = [&] {
         if (slowSource) {
             dropCache(sourceFiles);
         } else {
             plainRead(sourceFiles); // the same warm source for every tool
         }
-        std::system("sync");
+        std::system("sync; fstrim / >/dev/null 2>&1");
     };
-
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    Round r;
+    const auto runCp = [&] {
+        prepareSource();
+        r.cp = shell("cp -a '" + source.toStdString() + "' '" + out.toStdString() + "/cp' && sync");
+    };
+    if (peerFirst) {
+        runCp();
+    }
     prepareSource();
-    const Result r = runBackup(source, out);
-
-    prepareSource();
-    const std::string src = "'" + source.toStdString() + "'";
-    const std::string dst = "'" + out.toStdString();
-    const double cpTime = shell("cp -a " + src + " " + dst + "/cp' && sync");
+    r.backup = runBackup(source, out);
+    if (!peerFirst) {
+        runCp();
+    }
 
     const QStringList copies = copiesIn(out);
     dropCache(copies);
     QElapsedTimer t;
     t.start();
     plainRead(copies);
-    const double readCopy = seconds(t);
-    double readSource = 0;
+    r.readCopy = seconds(t);
     if (slowSource) {
         dropCache(sourceFiles);
         t.restart();
         plainRead(sourceFiles);
-        readSource = seconds(t);
+        r.readSource = seconds(t);
+    }
+    QDir(out).removeRecursively();
+    return r;
+}
+
+// slowSource: the source is throttled like a card; its cache is dropped before every reader instead of warmed.
+// Every figure is the median of the rounds.
+void benchTree(const QString& name, const QString& source, const QString& work, qint64 bytes, double goal,
+               bool slowSource) {
+    const QString out = work + "/out-" + name.left(5);
+    const QStringList sourceFiles = filesBelow(source);
+    std::vector<double> backup, copy, verify, cp, readCopy, readSource, ratio;
+    long peak = 0;
+    for (int k = 0; k < repeats; ++k) {
+        const Round r = benchRound(source, sourceFiles, out, slowSource, k % 2 == 1);
+        backup.push_back(r.backup.backup);
+        copy.push_back(r.backup.copy);
+        verify.push_back(r.backup.verify);
+        cp.push_back(r.cp);
+        readCopy.push_back(r.readCopy);
+        readSource.push_back(r.readSource);
+        ratio.push_back(r.backup.backup / (slowSource ? r.readSource + r.readCopy : r.cp + r.readCopy));
+        peak = std::max(peak, r.backup.peakGrowthKiB);
     }
 
-    std::printf("\n%s: %lld files, %.1f MiB\n", qPrintable(name), static_cast<long long>(sourceFiles.size()),
-                static_cast<double>(bytes) / MiB);
-    std::printf("  backup (copy, durable, verify) %8.3f s %9.1f MiB/s\n", r.backup, rate(bytes, r.backup));
-    std::printf("    copy phase                   %8.3f s %9.1f MiB/s\n", r.copy, rate(bytes, r.copy));
-    std::printf("    verification                 %8.3f s %9.1f MiB/s\n", r.verify, rate(bytes, r.verify));
-    std::printf("  cp -a; sync                    %8.3f s %9.1f MiB/s\n", cpTime, rate(bytes, cpTime));
-    std::printf("  uncached plain read of copy    %8.3f s %9.1f MiB/s\n", readCopy, rate(bytes, readCopy));
-    std::printf("  peak memory growth             %8.1f MiB\n", static_cast<double>(r.peakGrowthKiB) / 1024);
+    std::printf("\n%s: %lld files, %.1f MiB (median of %d rounds)\n", qPrintable(name),
+                static_cast<long long>(sourceFiles.size()), static_cast<double>(bytes) / MiB, repeats);
+    std::printf("  backup (copy, durable, verify) %8.3f s %9.1f MiB/s\n", median(backup), rate(bytes, median(backup)));
+    std::printf("    copy phase                   %8.3f s %9.1f MiB/s\n", median(copy), rate(bytes, median(copy)));
+    std::printf("    verification                 %8.3f s %9.1f MiB/s\n", median(verify), rate(bytes, median(verify)));
+    std::printf("  cp -a; sync                    %8.3f s %9.1f MiB/s\n", median(cp), rate(bytes, median(cp)));
+    std::printf("  uncached plain read of copy    %8.3f s %9.1f MiB/s\n", median(readCopy),
+                rate(bytes, median(readCopy)));
+    std::printf("  peak memory growth             %8.1f MiB\n", static_cast<double>(peak) / 1024);
     if (slowSource) {
-        std::printf("  uncached read of the source    %8.3f s %9.1f MiB/s\n", readSource, rate(bytes, readSource));
-        const double peer = readSource + readCopy;
-        std::printf("  backup / (read source + read copy) = %.2f (goal <= %.2f)\n", r.backup / peer, goal);
+        std::printf("  uncached read of the source    %8.3f s %9.1f MiB/s\n", median(readSource),
+                    rate(bytes, median(readSource)));
+        std::printf("  backup / (read source + read copy) = %.2f (goal <= %.2f)\n", median(ratio), goal);
     } else {
-        const double peer = cpTime + readCopy;
-        std::printf("  backup / (cp -a; sync + read copy) = %.2f (goal <= %.2f)\n", r.backup / peer, goal);
+        std::printf("  backup / (cp -a; sync + read copy) = %.2f (goal <= %.2f)\n", median(ratio), goal);
     }
     std::fflush(stdout);
-    QDir(out).removeRecursively();
 }
 
 qint64 makeSmallTree(const QString& root, int count, int perFolder) {
@@ -275,7 +320,12 @@ int main(int argc, char** argv) {
     QDir().mkpath(work);
     std::printf("work folder %s (sources and copies on the same disk)\n", qPrintable(work));
     std::printf("options: --scale (10 000 and 100 000 files), --slow (a source throttled to 90 MB/s, root), "
-                "--huge (a 4.5 GiB file)\n");
+                "--huge (a 4.5 GiB file), --rounds=N (default 4)\n");
+    for (const QString& o : options) {
+        if (o.startsWith("--rounds=")) {
+            repeats = std::max(1, o.mid(9).toInt());
+        }
+    }
 
     const QString large = work + "/large";
     QDir().mkpath(large + "/DCIM");
