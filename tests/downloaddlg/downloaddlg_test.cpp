@@ -275,7 +275,9 @@ TEST_F(DownloadTest, WrongPinStaysOnLoginThenTheRightOneDownloads) {
     Download dialog(source.path(), device);
     runUpToDownload(dialog, "9999");
     auto* error = child<QLabel>(dialog, "lblLoginError");
-    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty(); }));
+    // The error text and the end of the busy spinner arrive as two signals: wait for both, or the next click
+    // could meet a dialog that is still disabled.
+    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty() && dialog.isEnabled(); }));
     EXPECT_EQ(error->text(), "Wrong PIN, remaining retries: 2");
     EXPECT_EQ(page(dialog), "login");
     EXPECT_EQ(child<QLineEdit>(dialog, "lineEditPin")->text(), "");
