@@ -443,6 +443,23 @@ void DownloadModel::checkDestination(const QString& sourcePath, const QString& d
     }
 }
 
+namespace {
+
+// The backup folder's names and times on stable storage: one sync of its file system where there is one,
+// else the folder and the export folder one by one (and, best effort, the export folder's own entry).
+bool makeDurable(const QString& folder, const QString& exportFolder) {
+    if (fileio::canSyncFileSystem()) {
+        return fileio::syncFileSystemOf(folder);
+    }
+    if (!fileio::syncDirectory(folder) || !fileio::syncDirectory(exportFolder)) {
+        return false;
+    }
+    fileio::syncDirectory(QFileInfo(exportFolder).absolutePath());
+    return true;
+}
+
+} // namespace
+
 bool DownloadModel::backup(const QString& sourcePath, const QString& destinationPath, const QDateTime& timestamp,
                            const ProgressCallback& callback, QString* backupFolder) {
     record_.clear();
@@ -479,11 +496,9 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
     }
     session.flush();
     // Everything copied, renamed and its directories made must be on stable storage before the card is wiped.
-    if (!fileio::syncDirectory(folder) || !fileio::syncDirectory(destinationPath)) {
+    if (!makeDurable(folder, destinationPath)) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), destinationPath);
     }
-    // Best effort: the export folder's own entry, which the caller may just have made.
-    fileio::syncDirectory(QFileInfo(destinationPath).absolutePath());
 
     progress.processedBytes = progress.totalBytes;
     progress.percent = 100;
@@ -495,7 +510,7 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
     writeManifest(folder);
     // Last, because every new name in a directory changes its time.
     session.setDirectoryTimes();
-    if (!fileio::syncDirectory(folder)) {
+    if (!makeDurable(folder, destinationPath)) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), folder);
     }
     record_.verified = true;

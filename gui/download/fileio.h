@@ -41,6 +41,8 @@ void startWriteBack(QFileDevice& file, qint64 offset, qint64 length);
 // file on its own.
 bool canSyncFileSystem();
 bool syncFileSystem(QFileDevice& file);
+// The same for the file system that holds the directory.
+bool syncFileSystemOf(const QString& directory);
 // Gives the open target the source's modification time (and creation time where the platform keeps one).
 bool copyFileTimes(const QString& sourcePath, QFileDevice& target);
 // How many more files this process may open, roughly.

@@ -155,6 +155,21 @@ size_t openFileBudget() {
     return limit.rlim_cur > 256 ? static_cast<size_t>(limit.rlim_cur - 256) : 32;
 }
 
+bool syncFileSystemOf(const QString& directory) {
+#ifdef Q_OS_LINUX
+    const int fd = openNoIntr(QFile::encodeName(directory), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+#else
+    Q_UNUSED(directory);
+    return false;
+#endif
+}
+
 void adviseSequential(QFileDevice& file) {
     const int fd = file.handle();
     if (fd >= 0) {

@@ -120,6 +120,10 @@ size_t openFileBudget() {
     return 512 - 64;
 }
 
+bool syncFileSystemOf(const QString&) {
+    return false;
+}
+
 void adviseSequential(QFileDevice&) {}
 
 bool syncFile(QFileDevice& file) {
