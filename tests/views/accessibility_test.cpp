@@ -11,6 +11,7 @@
 #include "deactivatememory.h"
 #include "deviceinfodialog.h"
 #include "devicemodelimpl.h"
+#include "dialogdriver.h"
 #include "download.h"
 #include "factoryresetdialog.h"
 #include "fakecards.h"
@@ -222,6 +223,26 @@ bool readsBefore(QWidget* a, QWidget* b) {
     return !(rb.bottom() < ra.top()) && ra.left() < rb.left();
 }
 
+// Tab must visit exactly these controls, in the order the layout shows them,
+// and come back round.
+void expectTabCycle(QWidget* window, const QStringList& ids) {
+    QList<QWidget*> controls;
+    QStringList expected;
+    for (const QString& id : ids) {
+        QWidget* widget = resolve(window, id);
+        ASSERT_TRUE(widget && widget->isVisible()) << id.toStdString();
+        controls << widget;
+        expected << describe(widget);
+    }
+    for (int i = 1; i < controls.size(); ++i) {
+        EXPECT_TRUE(readsBefore(controls[i - 1], controls[i]))
+            << expected[i - 1].toStdString() << " is not laid out before " << expected[i].toStdString();
+    }
+    controls.first()->setFocus(Qt::TabFocusReason);
+    expected << expected.first();
+    EXPECT_EQ(tabCycle(window, expected.size()), expected);
+}
+
 // Keys as the keyboard sends them: to the focused control, else the window.
 void press(QWidget* window, Qt::Key key) {
     QWidget* focus = window->focusWidget();
@@ -284,8 +305,30 @@ TEST(AccessibilityTest, EveryPageOfTheMainWindowNamesItsControls) {
     EXPECT_EQ(unnamedControls(&window), QStringList());
 }
 
-// The table lists each page's controls; Tab must visit exactly those, in the
-// order the layout shows them, and come back round.
+TEST(AccessibilityTest, TabFollowsTheLayoutOfTheMainWindow) {
+    auto cards = std::make_shared<FakeCards>();
+    FakeCard first;
+    first.path = "F:";
+    first.label = "CAM01";
+    first.securityActive = true;
+    FakeCard second = first;
+    second.path = "G:";
+    cards->set({first, second});
+    MainWindow window(new FakeFactory(cards), new FakeFactory(cards), 10);
+    showActive(&window);
+    auto cardButtons = [&] { return window.findChild<QWidget*>("devicesList")->findChildren<QToolButton*>(); };
+    ASSERT_TRUE(waitFor([&] { return cardButtons().size() == 2; }));
+    cardButtons()[0]->setObjectName("firstCard");
+    cardButtons()[1]->setObjectName("secondCard");
+    expectTabCycle(&window, {"firstCard", "secondCard"});
+    cardButtons()[0]->click();
+    ASSERT_TRUE(waitFor([&] {
+        return pageOf(&window) == "SelectedDevice" && window.findChild<QWidget*>("btnViewFiles")->isEnabled();
+    }));
+    expectTabCycle(&window, {"btnBack", "btnViewFiles", "btnDownloadFiles"});
+}
+
+// The table lists each page's controls.
 TEST(AccessibilityTest, TabFollowsTheLayoutOnEveryPage) {
     struct Case {
         Window window;
@@ -324,21 +367,7 @@ TEST(AccessibilityTest, TabFollowsTheLayoutOnEveryPage) {
             auto* ok = resolve(dialog.get(), "buttonBoxDownloadFolder.Ok");
             ASSERT_TRUE(waitFor([&] { return ok->isEnabled(); }));
         }
-        QList<QWidget*> controls;
-        QStringList expected;
-        for (const QString& id : c.controls) {
-            QWidget* widget = resolve(dialog.get(), id);
-            ASSERT_TRUE(widget && widget->isVisible()) << id.toStdString();
-            controls << widget;
-            expected << describe(widget);
-        }
-        for (int i = 1; i < controls.size(); ++i) {
-            EXPECT_TRUE(readsBefore(controls[i - 1], controls[i]))
-                << expected[i - 1].toStdString() << " is not laid out before " << expected[i].toStdString();
-        }
-        controls.first()->setFocus(Qt::TabFocusReason);
-        expected << expected.first();
-        EXPECT_EQ(tabCycle(dialog.get(), expected.size()), expected);
+        expectTabCycle(dialog.get(), c.controls);
     }
 }
 
@@ -401,8 +430,8 @@ TEST(AccessibilityTest, EnterAndEscapeDoWhatTheButtonsSay) {
           {"", Qt::Key_Return, "Accepted", ""}},
          -1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // One case's failure stops that case only.
+    const auto run = [](const Case& c) {
         Fixture fixture(c.window);
         if (QByteArray(c.name) == "download with errors") {
             fixture.protectSource();
@@ -420,6 +449,10 @@ TEST(AccessibilityTest, EnterAndEscapeDoWhatTheButtonsSay) {
                 type(dialog.get(), step.text);
             }
             const QString before = pageOf(dialog.get());
+            std::unique_ptr<testsupport::SpinnerWatch> busy;
+            if (dialog->findChild<WaitingSpinnerWidget*>()) {
+                busy = std::make_unique<testsupport::SpinnerWatch>(dialog.get());
+            }
             press(dialog.get(), step.key);
             if (step.after == "Accepted" || step.after == "Rejected") {
                 ASSERT_TRUE(waitFor([&] { return !dialog->isVisible(); }));
@@ -427,8 +460,8 @@ TEST(AccessibilityTest, EnterAndEscapeDoWhatTheButtonsSay) {
                 continue;
             }
             if (step.after == before && step.key != Qt::Key_Tab) {
-                // The same page again: after the card has answered.
-                ASSERT_TRUE(waitFor([&] { return !fixture.sim.card.commandLog().empty() && dialog->isEnabled(); }));
+                // The same page again: once the card has answered.
+                ASSERT_TRUE(busy && busy->waitCameAndWent());
             }
             ASSERT_TRUE(waitFor([&] { return pageOf(dialog.get()) == step.after && dialog->isEnabled(); }))
                 << pageOf(dialog.get()).toStdString();
@@ -441,6 +474,10 @@ TEST(AccessibilityTest, EnterAndEscapeDoWhatTheButtonsSay) {
         } else {
             EXPECT_FALSE(fixture.sim.card.commandLog().empty());
         }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
     }
 }
 
