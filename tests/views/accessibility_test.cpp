@@ -50,8 +50,8 @@ constexpr int kWaitMs = 20000;
 enum class Window { Login, Activate, Deactivate, FactoryReset, DeviceInfo, About, Download };
 
 const char* windowName(Window which) {
-    static const char* const names[] = {"Login",      "ActivateMemory", "DeactivateMemory", "FactoryResetDialog",
-                                        "DeviceInfo", "About",          "Download"};
+    static const char* const names[] = {
+        "Login", "ActivateMemory", "DeactivateMemory", "FactoryResetDialog", "DeviceInfoDialog", "About", "Download"};
     return names[static_cast<int>(which)];
 }
 
