@@ -9,17 +9,37 @@
         <translation>Über</translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+23"/>
+        <source>Program icon</source>
+        <translation>Programmsymbol</translation>
+    </message>
+    <message>
+        <location line="+7"/>
         <source>&lt;p&gt;%1&lt;br/&gt;Version: %2&lt;br/&gt;Homepage: &lt;a href=&quot;%3&quot;&gt;&lt;span style=&quot;text-decoration: underline; color:#007af4;&quot;&gt;%3&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;</source>
         <translation>&lt;p&gt;%1&lt;br/&gt;Version: %2&lt;br/&gt;Homepage: &lt;a href=&quot;%3&quot;&gt;&lt;span style=&quot;text-decoration: underline; color:#007af4;&quot;&gt;%3&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;</translation>
     </message>
     <message>
-        <location filename="../gui/views/about.cpp" line="+20"/>
+        <location line="+18"/>
+        <source>Licence agreement</source>
+        <translation>Lizenzvertrag</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>The terms under which the program may be used</source>
+        <translation>Die Bedingungen, unter denen das Programm verwendet werden darf</translation>
+    </message>
+    <message>
+        <location filename="../gui/views/about.cpp" line="+21"/>
         <source>&lt;h3&gt;Licence Agreement for the %1 (%2)&lt;/h3&gt;&lt;p&gt;This licence agreement is concluded between you, the user, and %6, %7. Please read it carefully before using %2. By installing, copying or otherwise using %2 you accept the terms of this agreement. If you do not accept them, do not install or use %2.&lt;/p&gt;&lt;p&gt;&lt;b&gt;1. Subject of the agreement&lt;/b&gt;&lt;br/&gt;1.1 The %1 (the &amp;quot;Software&amp;quot;) is a computer program that manages the security functions of the %3, lists inserted cards, activates and deactivates their protection, unlocks them with a PIN, backs up their recordings and resets them to their factory state.&lt;br/&gt;1.2 The Software is licensed, not sold. %5 remains the owner of all rights in the Software, including its documentation, images and translations.&lt;/p&gt;&lt;p&gt;&lt;b&gt;2. Grant of licence&lt;/b&gt;&lt;br/&gt;2.1 %5 grants you a non-exclusive, non-transferable right, free of charge and unlimited in time, to install and use the Software on any number of computers that you own or control, for the sole purpose of operating the %4.&lt;br/&gt;2.2 You may make copies of the Software as far as they are needed for backup purposes. Every copy must keep the notices of origin and of rights contained in the Software.&lt;/p&gt;&lt;p&gt;&lt;b&gt;3. Restrictions&lt;/b&gt;&lt;br/&gt;3.1 You may not rent, lease, sell or sublicense the Software, nor make it available to third parties as a service.&lt;br/&gt;3.2 You may not modify, translate, decompile or disassemble the Software, except where the law expressly permits it and only to the extent the law permits it.&lt;br/&gt;3.3 You may not remove, bypass or weaken the security functions of the %4 by means of the Software or use the Software to gain access to cards that are not yours.&lt;/p&gt;&lt;p&gt;&lt;b&gt;4. PIN and data&lt;/b&gt;&lt;br/&gt;4.1 The protection of the %4 depends on the secrecy of its PIN. Keep the PIN safe; %5 cannot recover a lost PIN and has no means of reading protected recordings without it.&lt;br/&gt;4.2 A factory reset erases all recordings of the card irrevocably. The download function wipes the card after a complete copy. Before using these functions, make sure that you hold the copies you need.&lt;br/&gt;4.3 The Software does not send recordings, PINs or personal data to %5 or to third parties.&lt;/p&gt;&lt;p&gt;&lt;b&gt;5. Update information&lt;/b&gt;&lt;br/&gt;Once per start, %2 asks the web server of %5 whether a newer version exists. Only the usual technical data of a web request are transmitted. Nothing is downloaded or installed automatically.&lt;/p&gt;&lt;p&gt;&lt;b&gt;6. Warranty&lt;/b&gt;&lt;br/&gt;6.1 The Software is provided free of charge and &amp;quot;as is&amp;quot;. %5 does not warrant that it is free of errors or that it runs without interruption on every computer and with every card reader.&lt;br/&gt;6.2 Statutory warranty rights for gifts remain unaffected.&lt;/p&gt;&lt;p&gt;&lt;b&gt;7. Liability&lt;/b&gt;&lt;br/&gt;7.1 %5 is liable without limitation for damage caused intentionally or by gross negligence and for injury to life, body or health.&lt;br/&gt;7.2 In all other cases %5 is not liable, in particular not for lost recordings, lost profits or indirect damage, unless mandatory law provides otherwise. You remain responsible for backing up your data.&lt;/p&gt;&lt;p&gt;&lt;b&gt;8. Term and termination&lt;/b&gt;&lt;br/&gt;8.1 This agreement runs for an unlimited time. You may end it at any time by deleting all copies of the Software.&lt;br/&gt;8.2 Your rights under this agreement end without notice if you break any of its terms. You must then delete all copies of the Software.&lt;/p&gt;&lt;p&gt;&lt;b&gt;9. Export&lt;/b&gt;&lt;br/&gt;You agree to observe the export control laws that apply to the Software and to the %3.&lt;/p&gt;&lt;p&gt;&lt;b&gt;10. Third-party components&lt;/b&gt;&lt;br/&gt;10.1 The Software contains components of third parties, in particular the Qt libraries, which are provided under their own licence terms. Those terms take precedence over this agreement for the components concerned.&lt;br/&gt;10.2 The notices and licence texts of these components are supplied with the Software or can be obtained from %5 on request.&lt;/p&gt;&lt;p&gt;&lt;b&gt;11. Documentation and support&lt;/b&gt;&lt;br/&gt;11.1 The manual of %2 is part of the Software and may be printed and copied for your own use.&lt;br/&gt;11.2 %5 offers support for the Software at its own discretion and through the channels named on its homepage. There is no claim to support, to error correction or to new versions.&lt;br/&gt;11.3 New versions published by %5 are subject to this agreement unless they are supplied with an agreement of their own.&lt;/p&gt;&lt;p&gt;&lt;b&gt;12. Trademarks&lt;/b&gt;&lt;br/&gt;This agreement grants no right to use the names, logos or trademarks of %5, in particular the names %3 and %4, beyond what is needed to refer to the Software and the card truthfully.&lt;/p&gt;&lt;p&gt;&lt;b&gt;13. Use in organisations&lt;/b&gt;&lt;br/&gt;13.1 If you accept this agreement on behalf of a company or another organisation, you confirm that you are authorised to bind it, and the terms apply to it and to every person who uses the Software on its behalf.&lt;br/&gt;13.2 The organisation makes sure that its staff keep the PINs of its cards secret and that only authorised persons unlock, download, deactivate or reset them.&lt;/p&gt;&lt;p&gt;&lt;b&gt;14. Final provisions&lt;/b&gt;&lt;br/&gt;14.1 This agreement is governed by the law of the seat of %6, excluding its conflict of laws rules and the United Nations Convention on Contracts for the International Sale of Goods.&lt;br/&gt;14.2 Should any provision of this agreement be or become invalid, the validity of the other provisions is not affected. The invalid provision is replaced by a valid one that comes as close as possible to its purpose.&lt;br/&gt;14.3 Changes and additions to this agreement must be made in writing.&lt;/p&gt;&lt;p&gt;&amp;copy; %6. All rights reserved. %4 and %2 are names of %5.&lt;/p&gt;</source>
         <translation>&lt;h3&gt;Lizenzvertrag für das %1 (%2)&lt;/h3&gt;&lt;p&gt;Dieser Lizenzvertrag wird zwischen Ihnen, dem Anwender, und der %6, %7, geschlossen. Bitte lesen Sie ihn sorgfältig, bevor Sie %2 verwenden. Indem Sie %2 installieren, kopieren oder auf andere Weise verwenden, nehmen Sie die Bedingungen dieses Vertrags an. Wenn Sie sie nicht annehmen, installieren und verwenden Sie %2 nicht.&lt;/p&gt;&lt;p&gt;&lt;b&gt;1. Gegenstand des Vertrags&lt;/b&gt;&lt;br/&gt;1.1 Das %1 (die &amp;quot;Software&amp;quot;) ist ein Computerprogramm, das die Sicherheitsfunktionen der %3 verwaltet, eingesteckte Karten auflistet, ihren Schutz aktiviert und deaktiviert, sie mit einer PIN entsperrt, ihre Aufnahmen sichert und sie in den Auslieferungszustand zurücksetzt.&lt;br/&gt;1.2 Die Software wird lizenziert, nicht verkauft. %5 bleibt Inhaberin aller Rechte an der Software, einschließlich ihrer Dokumentation, Bilder und Übersetzungen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;2. Einräumung der Lizenz&lt;/b&gt;&lt;br/&gt;2.1 %5 räumt Ihnen das nicht ausschließliche, nicht übertragbare, unentgeltliche und zeitlich unbegrenzte Recht ein, die Software auf beliebig vielen Computern, die Ihnen gehören oder über die Sie verfügen, zu installieren und ausschließlich zum Betrieb der %4 zu verwenden.&lt;br/&gt;2.2 Sie dürfen Kopien der Software anfertigen, soweit sie zu Sicherungszwecken nötig sind. Jede Kopie muss die in der Software enthaltenen Herkunfts- und Schutzrechtsvermerke behalten.&lt;/p&gt;&lt;p&gt;&lt;b&gt;3. Einschränkungen&lt;/b&gt;&lt;br/&gt;3.1 Sie dürfen die Software weder vermieten, verleasen, verkaufen oder unterlizenzieren noch Dritten als Dienst zur Verfügung stellen.&lt;br/&gt;3.2 Sie dürfen die Software weder ändern, übersetzen, dekompilieren noch disassemblieren, außer wo das Gesetz es ausdrücklich erlaubt, und nur in dem Umfang, in dem es dies erlaubt.&lt;br/&gt;3.3 Sie dürfen die Sicherheitsfunktionen der %4 mit Hilfe der Software weder entfernen, umgehen noch schwächen, und die Software nicht verwenden, um sich Zugang zu Karten zu verschaffen, die Ihnen nicht gehören.&lt;/p&gt;&lt;p&gt;&lt;b&gt;4. PIN und Daten&lt;/b&gt;&lt;br/&gt;4.1 Der Schutz der %4 hängt von der Geheimhaltung ihrer PIN ab. Bewahren Sie die PIN sicher auf; %5 kann eine verlorene PIN nicht wiederherstellen und hat keine Möglichkeit, geschützte Aufnahmen ohne sie zu lesen.&lt;br/&gt;4.2 Ein Zurücksetzen auf den Auslieferungszustand löscht alle Aufnahmen der Karte unwiderruflich. Die Download-Funktion löscht die Karte nach einer vollständigen Kopie. Stellen Sie vor der Verwendung dieser Funktionen sicher, dass Sie die benötigten Kopien besitzen.&lt;br/&gt;4.3 Die Software sendet weder Aufnahmen noch PINs noch personenbezogene Daten an %5 oder an Dritte.&lt;/p&gt;&lt;p&gt;&lt;b&gt;5. Informationen zu Aktualisierungen&lt;/b&gt;&lt;br/&gt;Bei jedem Start fragt %2 beim Webserver von %5 an, ob eine neuere Version existiert. Dabei werden nur die üblichen technischen Daten einer Webanfrage übermittelt. Es wird nichts automatisch heruntergeladen oder installiert.&lt;/p&gt;&lt;p&gt;&lt;b&gt;6. Gewährleistung&lt;/b&gt;&lt;br/&gt;6.1 Die Software wird unentgeltlich und &amp;quot;wie besehen&amp;quot; zur Verfügung gestellt. %5 gewährleistet nicht, dass sie fehlerfrei ist oder auf jedem Computer und mit jedem Kartenleser ohne Unterbrechung läuft.&lt;br/&gt;6.2 Gesetzliche Gewährleistungsrechte für Schenkungen bleiben unberührt.&lt;/p&gt;&lt;p&gt;&lt;b&gt;7. Haftung&lt;/b&gt;&lt;br/&gt;7.1 %5 haftet unbeschränkt für vorsätzlich oder grob fahrlässig verursachte Schäden sowie für Schäden aus der Verletzung des Lebens, des Körpers oder der Gesundheit.&lt;br/&gt;7.2 In allen anderen Fällen haftet %5 nicht, insbesondere nicht für verlorene Aufnahmen, entgangenen Gewinn oder mittelbare Schäden, soweit zwingendes Recht nichts anderes vorsieht. Sie bleiben für die Sicherung Ihrer Daten verantwortlich.&lt;/p&gt;&lt;p&gt;&lt;b&gt;8. Laufzeit und Kündigung&lt;/b&gt;&lt;br/&gt;8.1 Dieser Vertrag läuft auf unbestimmte Zeit. Sie können ihn jederzeit beenden, indem Sie alle Kopien der Software löschen.&lt;br/&gt;8.2 Ihre Rechte aus diesem Vertrag enden ohne Kündigung, wenn Sie gegen eine seiner Bedingungen verstoßen. Sie müssen dann alle Kopien der Software löschen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;9. Export&lt;/b&gt;&lt;br/&gt;Sie verpflichten sich, die für die Software und die %3 geltenden Exportkontrollgesetze einzuhalten.&lt;/p&gt;&lt;p&gt;&lt;b&gt;10. Komponenten Dritter&lt;/b&gt;&lt;br/&gt;10.1 Die Software enthält Komponenten Dritter, insbesondere die Qt-Bibliotheken, die unter eigenen Lizenzbedingungen bereitgestellt werden. Diese Bedingungen gehen für die betroffenen Komponenten diesem Vertrag vor.&lt;br/&gt;10.2 Die Hinweise und Lizenztexte dieser Komponenten werden mit der Software geliefert oder sind auf Anfrage bei %5 erhältlich.&lt;/p&gt;&lt;p&gt;&lt;b&gt;11. Dokumentation und Unterstützung&lt;/b&gt;&lt;br/&gt;11.1 Das Handbuch von %2 ist Teil der Software und darf für den eigenen Gebrauch gedruckt und kopiert werden.&lt;br/&gt;11.2 %5 bietet Unterstützung für die Software nach eigenem Ermessen und über die auf ihrer Homepage genannten Wege an. Ein Anspruch auf Unterstützung, Fehlerbehebung oder neue Versionen besteht nicht.&lt;br/&gt;11.3 Von %5 veröffentlichte neue Versionen unterliegen diesem Vertrag, sofern ihnen kein eigener Vertrag beiliegt.&lt;/p&gt;&lt;p&gt;&lt;b&gt;12. Marken&lt;/b&gt;&lt;br/&gt;Dieser Vertrag gewährt kein Recht, die Namen, Logos oder Marken von %5, insbesondere die Namen %3 und %4, über das hinaus zu verwenden, was nötig ist, um wahrheitsgemäß auf die Software und die Karte hinzuweisen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;13. Verwendung in Organisationen&lt;/b&gt;&lt;br/&gt;13.1 Wenn Sie diesen Vertrag im Namen eines Unternehmens oder einer anderen Organisation annehmen, bestätigen Sie, dass Sie berechtigt sind, diese zu verpflichten; die Bedingungen gelten dann für die Organisation und für jede Person, die die Software in ihrem Auftrag verwendet.&lt;br/&gt;13.2 Die Organisation stellt sicher, dass ihre Mitarbeitenden die PINs ihrer Karten geheim halten und dass nur berechtigte Personen die Karten entsperren, herunterladen, deaktivieren oder zurücksetzen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;14. Schlussbestimmungen&lt;/b&gt;&lt;br/&gt;14.1 Dieser Vertrag unterliegt dem Recht am Sitz der %6 unter Ausschluss der Kollisionsnormen und des Übereinkommens der Vereinten Nationen über Verträge über den internationalen Warenkauf.&lt;br/&gt;14.2 Sollte eine Bestimmung dieses Vertrags unwirksam sein oder werden, bleibt die Wirksamkeit der übrigen Bestimmungen unberührt. Die unwirksame Bestimmung wird durch eine wirksame ersetzt, die ihrem Zweck möglichst nahe kommt.&lt;br/&gt;14.3 Änderungen und Ergänzungen dieses Vertrags bedürfen der Schriftform.&lt;/p&gt;&lt;p&gt;&amp;copy; %6. Alle Rechte vorbehalten. %4 und %2 sind Namen von %5.&lt;/p&gt;</translation>
     </message>
     <message>
-        <location line="+91"/>
+        <location line="+86"/>
+        <source>Closes the dialog</source>
+        <translation>Schließt den Dialog</translation>
+    </message>
+    <message>
+        <location line="+6"/>
         <source>Zug, Switzerland (“Quorvane”)</source>
         <translation>mit Sitz in Zug, Schweiz („Quorvane“)</translation>
     </message>
@@ -43,16 +63,28 @@
     </message>
     <message>
         <location line="+18"/>
+        <location line="+13"/>
         <source>PIN</source>
         <translation>PIN</translation>
     </message>
     <message>
-        <location line="+14"/>
+        <location line="+3"/>
+        <source>The new PIN of the card, 4 to 15 characters</source>
+        <translation>Die neue PIN der Karte, 4 bis 15 Zeichen</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <location line="+13"/>
         <source>Re-Enter PIN</source>
         <translation>PIN wiederholen</translation>
     </message>
     <message>
-        <location line="+46"/>
+        <location line="+3"/>
+        <source>The new PIN once more, to rule out a typing error</source>
+        <translation>Die neue PIN noch einmal, um Tippfehler auszuschließen</translation>
+    </message>
+    <message>
+        <location line="+39"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Security successfully activated&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Please unplug the %1 now.&lt;br/&gt;Then, insert it into the target device (e.g. a camera) and start to use it like a regular storage device.&lt;/p&gt;&lt;p&gt;All recorded data will be encrypted automatically and can only be read back using this application by providing the correct PIN.&lt;/p&gt;&lt;p&gt;This dialog will close automatically after the device has been removed.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Sicherheit erfolgreich aktiviert&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Bitte entfernen Sie die %1 jetzt.&lt;br/&gt;Stecken Sie sie dann in das Zielgerät (z. B. eine Kamera) und verwenden Sie sie wie ein gewöhnliches Speichergerät.&lt;/p&gt;&lt;p&gt;Alle aufgezeichneten Daten werden automatisch verschlüsselt und können nur mit diesem Programm und der richtigen PIN wieder gelesen werden.&lt;/p&gt;&lt;p&gt;Dieser Dialog schließt sich automatisch, sobald das Gerät entfernt wurde.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
@@ -66,11 +98,26 @@
         <source>Activate</source>
         <translation>Aktivieren</translation>
     </message>
+    <message>
+        <location line="+2"/>
+        <source>Goes on to choosing the PIN</source>
+        <translation>Weiter zur Wahl der PIN</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Activates the security with this PIN and deletes all data on the card</source>
+        <translation>Aktiviert die Sicherheit mit dieser PIN und löscht alle Daten auf der Karte</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Closes the dialog without changing the card</source>
+        <translation>Schließt den Dialog, ohne die Karte zu verändern</translation>
+    </message>
 </context>
 <context>
     <name>ActivateMemoryViewModel</name>
     <message>
-        <location filename="../gui/views/activatememoryviewmodel.cpp" line="+53"/>
+        <location filename="../gui/views/activatememoryviewmodel.cpp" line="+65"/>
         <source>PIN must be 4-15 characters long</source>
         <translation>Die PIN muss 4 bis 15 Zeichen lang sein</translation>
     </message>
@@ -94,13 +141,29 @@
     </message>
     <message>
         <location line="+18"/>
+        <location line="+13"/>
         <source>PIN</source>
         <translation>PIN</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>The card&apos;s PIN, needed to deactivate its security</source>
+        <translation>Die PIN der Karte, nötig, um ihre Sicherheit zu deaktivieren</translation>
     </message>
     <message>
         <location filename="../gui/views/deactivatememory.cpp" line="+24"/>
         <source>Deactivate</source>
         <translation>Deaktivieren</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Deactivates the security; the recordings become readable without the PIN</source>
+        <translation>Deaktiviert die Sicherheit; die Aufnahmen sind danach ohne PIN lesbar</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Closes the dialog without changing the card</source>
+        <translation>Schließt den Dialog, ohne die Karte zu verändern</translation>
     </message>
     <message>
         <location line="+21"/>
@@ -116,7 +179,7 @@
 <context>
     <name>DeactivateMemoryViewModel</name>
     <message>
-        <location filename="../gui/views/deactivatememoryviewmodel.cpp" line="+33"/>
+        <location filename="../gui/views/deactivatememoryviewmodel.cpp" line="+34"/>
         <source>PIN must be 4-15 characters long</source>
         <translation>Die PIN muss 4 bis 15 Zeichen lang sein</translation>
     </message>
@@ -134,7 +197,22 @@
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Geräteinformationen der %2 [%1]&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
-        <location filename="../gui/views/deviceinfodialog.cpp" line="+68"/>
+        <location line="+16"/>
+        <source>Device information</source>
+        <translation>Geräteinformationen</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Serial number, firmware version, state and counters of the card</source>
+        <translation>Seriennummer, Firmware-Version, Zustand und Zähler der Karte</translation>
+    </message>
+    <message>
+        <location filename="../gui/views/deviceinfodialog.cpp" line="+29"/>
+        <source>Closes the dialog</source>
+        <translation>Schließt den Dialog</translation>
+    </message>
+    <message>
+        <location line="+41"/>
         <source>&lt;html&gt;&lt;head&gt;&lt;style&gt;td { padding-right: 10px; }&lt;/style&gt;&lt;/head&gt;&lt;body&gt;&lt;table&gt;&lt;tr&gt;&lt;td&gt;Serial Number:&lt;/td&gt;&lt;td&gt;%1&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Firmware Version:&lt;/td&gt;&lt;td&gt;%2&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;System State:&lt;/td&gt;&lt;td&gt;%3&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;%4:&lt;/td&gt;&lt;td&gt;%5&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;%6:&lt;/td&gt;&lt;td&gt;%7&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Security Flags:&lt;/td&gt;&lt;td&gt;%8&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Incompatibility Flag:&lt;/td&gt;&lt;td&gt;%9&lt;/td&gt;&lt;/tr&gt;&lt;/table&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head&gt;&lt;style&gt;td { padding-right: 10px; }&lt;/style&gt;&lt;/head&gt;&lt;body&gt;&lt;table&gt;&lt;tr&gt;&lt;td&gt;Seriennummer:&lt;/td&gt;&lt;td&gt;%1&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Firmware-Version:&lt;/td&gt;&lt;td&gt;%2&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Systemzustand:&lt;/td&gt;&lt;td&gt;%3&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;%4:&lt;/td&gt;&lt;td&gt;%5&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;%6:&lt;/td&gt;&lt;td&gt;%7&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Sicherheits-Flags:&lt;/td&gt;&lt;td&gt;%8&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Unverträglichkeits-Flag:&lt;/td&gt;&lt;td&gt;%9&lt;/td&gt;&lt;/tr&gt;&lt;/table&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
@@ -167,9 +245,29 @@
         <translation>Sicherungsordner:</translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+13"/>
+        <source>Backup folder</source>
+        <translation>Sicherungsordner</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>The folder that receives a timestamped copy of the card&apos;s files</source>
+        <translation>Der Ordner, der eine Kopie der Dateien der Karte mit Zeitstempel erhält</translation>
+    </message>
+    <message>
+        <location line="+13"/>
         <source>Select...</source>
         <translation>Auswählen ...</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Select backup folder</source>
+        <translation>Sicherungsordner auswählen</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Opens a folder chooser</source>
+        <translation>Öffnet eine Ordnerauswahl</translation>
     </message>
     <message>
         <location line="+33"/>
@@ -178,11 +276,17 @@
     </message>
     <message>
         <location line="+15"/>
+        <location line="+13"/>
         <source>PIN</source>
         <translation>PIN</translation>
     </message>
     <message>
-        <location line="+43"/>
+        <location line="+3"/>
+        <source>The card&apos;s PIN, confirming that the card is wiped after the download</source>
+        <translation>Die PIN der Karte, als Bestätigung, dass die Karte nach dem Herunterladen gelöscht wird</translation>
+    </message>
+    <message>
+        <location line="+36"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Downloading...&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Wird heruntergeladen ...&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
@@ -192,12 +296,32 @@
         <translation>Wichtig: Entfernen Sie die %1 nicht!</translation>
     </message>
     <message>
-        <location line="+60"/>
+        <location line="+17"/>
+        <source>Download progress</source>
+        <translation>Fortschritt des Herunterladens</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Share of the card&apos;s data copied so far</source>
+        <translation>Anteil der bisher kopierten Daten der Karte</translation>
+    </message>
+    <message>
+        <location line="+46"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Process finished with errors&lt;/span&gt;&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;The following errors were detected while backing up the data:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Vorgang mit Fehlern beendet&lt;/span&gt;&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Beim Sichern der Daten wurden folgende Fehler festgestellt:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
-        <location line="+34"/>
+        <location line="+16"/>
+        <source>Errors</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>The errors that ended the download</source>
+        <translation>Die Fehler, die das Herunterladen beendet haben</translation>
+    </message>
+    <message>
+        <location line="+21"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Download Canceled&lt;/span&gt;&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;&lt;br/&gt;&lt;img src=&quot;:/icons/attention_circle_60x60.png&quot;/&gt;&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;Download was canceled, no files were deleted on the device.&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;&lt;br/&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Herunterladen abgebrochen&lt;/span&gt;&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;&lt;br/&gt;&lt;img src=&quot;:/icons/attention_circle_60x60.png&quot;/&gt;&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;Das Herunterladen wurde abgebrochen, auf dem Gerät wurden keine Dateien gelöscht.&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;&lt;br/&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
@@ -208,6 +332,11 @@
     </message>
     <message>
         <location line="+30"/>
+        <source>Shows the backup in the file browser</source>
+        <translation>Zeigt die Sicherung im Dateimanager</translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>Open download folder</source>
         <translation>Download-Ordner öffnen</translation>
     </message>
@@ -222,7 +351,32 @@
         <translation>Herunterladen und Gerät löschen</translation>
     </message>
     <message>
-        <location line="+85"/>
+        <location line="+2"/>
+        <source>Keeps this backup folder and goes on to the PIN</source>
+        <translation>Übernimmt diesen Sicherungsordner und geht weiter zur PIN</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Copies all files to the backup folder, then deletes them from the card</source>
+        <translation>Kopiert alle Dateien in den Sicherungsordner und löscht sie dann von der Karte</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Closes the dialog; nothing is copied or deleted</source>
+        <translation>Schließt den Dialog; nichts wird kopiert oder gelöscht</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Stops the download; the card is not wiped</source>
+        <translation>Bricht das Herunterladen ab; die Karte wird nicht gelöscht</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Closes the dialog</source>
+        <translation>Schließt den Dialog</translation>
+    </message>
+    <message>
+        <location line="+88"/>
         <source>Open Directory</source>
         <translation>Verzeichnis öffnen</translation>
     </message>
@@ -230,12 +384,12 @@
 <context>
     <name>DownloadViewModel</name>
     <message>
-        <location filename="../gui/download/downloadviewmodel.cpp" line="+19"/>
+        <location filename="../gui/download/downloadviewmodel.cpp" line="+20"/>
         <source>Important: Do not unplug the device!</source>
         <translation>Wichtig: Entfernen Sie das Gerät nicht!</translation>
     </message>
     <message>
-        <location line="+100"/>
+        <location line="+101"/>
         <source>No backup folder has been selected.</source>
         <translation>Es wurde kein Sicherungsordner ausgewählt.</translation>
     </message>
@@ -284,7 +438,17 @@
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Auslieferungszustand der %2 [%1] herstellen&lt;/span&gt;&lt;br/&gt;&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Beim Zurücksetzen auf den Auslieferungszustand werden alle Daten, die derzeit auf der %2 gespeichert sind, gelöscht und durch ein leeres Dateisystem ersetzt. Danach verhält sich die %2 wie ein gewöhnliches Speichergerät ohne aktive Datenschutzfunktionen.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Für das Zurücksetzen auf den Auslieferungszustand ist keine PIN erforderlich. So kann das Gerät zurückgesetzt und die Sicherheit anschließend mit einer neuen PIN wieder aktiviert werden.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Warnung: Beim Zurücksetzen &lt;span style=&quot; font-weight:600;&quot;&gt;werden alle Daten gelöscht&lt;/span&gt;, die derzeit auf der %2 gespeichert sind. Stellen Sie sicher, dass alle Daten gesichert wurden, bevor Sie das Gerät zurücksetzen. Falls Sie Ihre PIN vergessen haben, beachten Sie bitte, dass die gespeicherten Daten auf keine Weise wiederhergestellt werden können und dass die %2 unbrauchbar bleibt, bis Sie sie auf den Auslieferungszustand zurücksetzen.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
-        <location filename="../gui/views/factoryresetdialog.cpp" line="+24"/>
+        <location filename="../gui/views/factoryresetdialog.cpp" line="+2"/>
+        <source>Deletes all data on the card and deactivates its security</source>
+        <translation>Löscht alle Daten auf der Karte und deaktiviert ihre Sicherheit</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Closes the dialog without changing the card</source>
+        <translation>Schließt den Dialog, ohne die Karte zu verändern</translation>
+    </message>
+    <message>
+        <location line="+24"/>
         <source>Factory Reset Success</source>
         <translation>Zurücksetzen erfolgreich</translation>
     </message>
@@ -309,13 +473,34 @@
     </message>
     <message>
         <location line="+15"/>
+        <location line="+13"/>
         <source>PIN</source>
         <translation>PIN</translation>
     </message>
     <message>
-        <location line="+64"/>
+        <location line="+3"/>
+        <source>The card&apos;s PIN, which unlocks its recordings</source>
+        <translation>Die PIN der Karte, die ihre Aufnahmen entsperrt</translation>
+    </message>
+    <message>
+        <location line="+57"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Login Successful&lt;/span&gt;&lt;/p&gt;&lt;p&gt;The %1 is now available in read-only mode.&lt;/p&gt;&lt;p&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;Attention:&lt;/span&gt; Even though the device may appear writeable, all changes will be reverted after power-cycling the %1.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Anmeldung erfolgreich&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Die %1 ist jetzt schreibgeschützt verfügbar.&lt;/p&gt;&lt;p&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;Achtung:&lt;/span&gt; Auch wenn das Gerät beschreibbar erscheint, werden alle Änderungen rückgängig gemacht, sobald die %1 neu gestartet wird.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <location filename="../gui/views/login.cpp" line="+1"/>
+        <source>Unlocks the card with the PIN</source>
+        <translation>Entsperrt die Karte mit der PIN</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Closes the dialog; the card stays locked</source>
+        <translation>Schließt den Dialog; die Karte bleibt gesperrt</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Closes the dialog and shows the card&apos;s files</source>
+        <translation>Schließt den Dialog und zeigt die Dateien der Karte</translation>
     </message>
 </context>
 <context>
@@ -337,32 +522,77 @@
         <translation>Kein Gerät gefunden. Bitte stecken Sie eine %1 ein.</translation>
     </message>
     <message>
-        <location line="+52"/>
+        <location line="+27"/>
+        <source>Connected cards</source>
+        <translation>Angeschlossene Karten</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Choose a card to see its state and what can be done with it</source>
+        <translation>Wählen Sie eine Karte, um ihren Zustand und die möglichen Aktionen zu sehen</translation>
+    </message>
+    <message>
+        <location line="+28"/>
         <source>All connected %1 devices are READ ONLY. Even though they may appear writable, all changes will be reverted after power-cycling the %1.</source>
         <translation>Alle angeschlossenen %1-Geräte sind SCHREIBGESCHÜTZT. Auch wenn sie beschreibbar erscheinen, werden alle Änderungen rückgängig gemacht, sobald die %1 neu gestartet wird.</translation>
     </message>
     <message>
-        <location line="+135"/>
+        <location line="+70"/>
+        <source>Back</source>
+        <translation>Zurück</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Back to the list of cards</source>
+        <translation>Zurück zur Liste der Karten</translation>
+    </message>
+    <message>
+        <location line="+22"/>
+        <source>Card picture</source>
+        <translation>Bild der Karte</translation>
+    </message>
+    <message>
+        <location line="+49"/>
         <source>%1 State</source>
         <translation>%1-Zustand</translation>
     </message>
     <message>
-        <location line="+66"/>
+        <location line="+54"/>
+        <source>Activates the card&apos;s security with a new PIN</source>
+        <translation>Aktiviert die Sicherheit der Karte mit einer neuen PIN</translation>
+    </message>
+    <message>
+        <location line="+15"/>
         <source>Activate</source>
         <translation>Aktivieren</translation>
     </message>
     <message>
-        <location line="+38"/>
+        <location line="+26"/>
+        <source>Unlocks the card with its PIN and shows its files</source>
+        <translation>Entsperrt die Karte mit ihrer PIN und zeigt ihre Dateien</translation>
+    </message>
+    <message>
+        <location line="+15"/>
         <source>View Files</source>
         <translation>Dateien anzeigen</translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location line="+7"/>
+        <source>Copies the card&apos;s files to a backup folder, then wipes the card</source>
+        <translation>Kopiert die Dateien der Karte in einen Sicherungsordner und löscht dann die Karte</translation>
+    </message>
+    <message>
+        <location line="+15"/>
         <source>Download Files</source>
         <translation>Dateien herunterladen</translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location line="+7"/>
+        <source>Deletes all recordings on the card</source>
+        <translation>Löscht alle Aufnahmen auf der Karte</translation>
+    </message>
+    <message>
+        <location line="+15"/>
         <source>Wipe Device</source>
         <translation>Gerät löschen</translation>
     </message>
@@ -438,14 +668,19 @@
         <translation>Admin-PIN ändern</translation>
     </message>
     <message>
-        <location filename="../gui/views/mainwindow.cpp" line="+25"/>
+        <location filename="../gui/views/mainwindow.cpp" line="+30"/>
         <source>The following devices were detected but are not supported by this application.
 Please use the %1 for your %2.</source>
         <translation>Die folgenden Geräte wurden erkannt, werden von diesem Programm aber nicht unterstützt.
 Bitte verwenden Sie das %1 für Ihre %2.</translation>
     </message>
     <message>
-        <location line="+132"/>
+        <location line="+86"/>
+        <source>Shows the state of this card and what can be done with it</source>
+        <translation>Zeigt den Zustand dieser Karte und die möglichen Aktionen</translation>
+    </message>
+    <message>
+        <location line="+49"/>
         <source>Security active</source>
         <translation>Sicherheit aktiv</translation>
     </message>
@@ -464,7 +699,7 @@ Please deactivate the security on your %2 and use a file recovery tool (e.g. Pho
 Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zur Datenwiederherstellung (z. B. PhotoRec), um alle verbliebenen Daten vom Gerät zu retten. Aktivieren Sie danach die Sicherheit wieder, um den geschützten Betrieb fortzusetzen.</translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+32"/>
         <source>Selected device status</source>
         <translation>Status des ausgewählten Geräts</translation>
     </message>
@@ -480,7 +715,7 @@ Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zu
     </message>
     <message>
         <location line="+0"/>
-        <location line="+8"/>
+        <location line="+14"/>
         <source>Failed to open %1</source>
         <translation>%1 konnte nicht geöffnet werden</translation>
     </message>
@@ -493,7 +728,7 @@ Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zu
 <context>
     <name>QCoreApplication</name>
     <message>
-        <location filename="../gui/app/updatecheck.cpp" line="+85"/>
+        <location filename="../gui/app/updatecheck.cpp" line="+168"/>
         <source>A new version of %2 is available. Please visit &lt;a href=&apos;%1&apos;&gt;%1&lt;/a&gt; to download the latest version.</source>
         <translation>Eine neue Version von %2 ist verfügbar. Bitte besuchen Sie &lt;a href=&apos;%1&apos;&gt;%1&lt;/a&gt;, um die neueste Version herunterzuladen.</translation>
     </message>
@@ -557,48 +792,48 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Der Inhalt der Karte konnte nicht aufgefrischt werden. Das kann geschehen, wenn andere Programme die Karte gleichzeitig verwenden. Bitte entfernen Sie die %1 aus Ihrem System und stecken Sie sie wieder ein, damit das Betriebssystem sie neu einlesen kann.</translation>
     </message>
     <message>
-        <location filename="../gui/download/downloadmodel.cpp" line="+207"/>
-        <location line="+240"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="+220"/>
+        <location line="+262"/>
         <location line="+16"/>
         <location line="+22"/>
         <location line="+79"/>
-        <location line="+16"/>
-        <location line="+136"/>
+        <location line="+10"/>
+        <location line="+135"/>
         <source>Could not write data to %1.</source>
         <translation>Daten konnten nicht nach %1 geschrieben werden.</translation>
     </message>
     <message>
-        <location line="-313"/>
+        <location line="-306"/>
         <source>The backup folder %1 is on the card itself, where it would be deleted with the card&apos;s files. Choose a folder on this computer.</source>
         <translation>Der Sicherungsordner %1 liegt auf der Karte selbst und würde mit ihren Dateien gelöscht. Wählen Sie einen Ordner auf diesem Computer.</translation>
     </message>
     <message>
         <location line="+95"/>
-        <location line="+13"/>
+        <location line="+14"/>
         <source>Could not open %1.</source>
         <translation>%1 konnte nicht geöffnet werden.</translation>
     </message>
     <message>
-        <location line="-6"/>
+        <location line="-7"/>
         <source>Could not copy %1: its name contains a line break.</source>
         <translation>%1 konnte nicht kopiert werden: Der Name enthält einen Zeilenumbruch.</translation>
     </message>
     <message>
-        <location line="+22"/>
-        <location line="+32"/>
-        <location line="+47"/>
+        <location line="+23"/>
+        <location line="+31"/>
+        <location line="+40"/>
         <location line="+141"/>
         <location filename="../gui/download/wipegate.cpp" line="+40"/>
         <source>Could not read %1.</source>
         <translation>%1 konnte nicht gelesen werden.</translation>
     </message>
     <message>
-        <location line="-213"/>
+        <location line="-205"/>
         <source>Memory device is encrypted, cannot copy data</source>
         <translation>Das Speichergerät ist verschlüsselt, die Daten können nicht kopiert werden</translation>
     </message>
     <message>
-        <location line="-319"/>
+        <location line="-287"/>
         <source>Could not overwrite %1.</source>
         <translation>%1 konnte nicht überschrieben werden.</translation>
     </message>
@@ -608,13 +843,13 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Kopieren nach %1 fehlgeschlagen.</translation>
     </message>
     <message>
-        <location line="+356"/>
+        <location line="+317"/>
         <source>Could not set the file time of %1.</source>
         <translation>Die Dateizeit von %1 konnte nicht gesetzt werden.</translation>
     </message>
     <message>
-        <location line="-196"/>
-        <location line="+219"/>
+        <location line="-190"/>
+        <location line="+212"/>
         <source>Could not find %1.</source>
         <translation>%1 wurde nicht gefunden.</translation>
     </message>
@@ -624,12 +859,12 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Das Verzeichnis %1 konnte nicht angelegt werden.</translation>
     </message>
     <message>
-        <location line="-357"/>
+        <location line="-372"/>
         <source>Could not change the modification date of directory %1.</source>
         <translation>Das Änderungsdatum des Verzeichnisses %1 konnte nicht geändert werden.</translation>
     </message>
     <message>
-        <location line="+372"/>
+        <location line="+387"/>
         <location filename="../gui/download/wipegate.cpp" line="+27"/>
         <source>Could not copy %1: it is neither a file nor a folder.</source>
         <translation>%1 konnte nicht kopiert werden: Es ist weder eine Datei noch ein Ordner.</translation>

@@ -35,6 +35,19 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
     showPage(ui->pickFolder);
     ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setText(tr("Continue"));
     ui->loginButtonBox->button(QDialogButtonBox::Ok)->setText(tr("Download and Wipe Device"));
+    ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)
+        ->setAccessibleDescription(tr("Keeps this backup folder and goes on to the PIN"));
+    ui->loginButtonBox->button(QDialogButtonBox::Ok)
+        ->setAccessibleDescription(tr("Copies all files to the backup folder, then deletes them from the card"));
+    for (QDialogButtonBox* box : {ui->buttonBoxDownloadFolder, ui->loginButtonBox}) {
+        box->button(QDialogButtonBox::Cancel)
+            ->setAccessibleDescription(tr("Closes the dialog; nothing is copied or deleted"));
+    }
+    ui->btnBoxCancelDownload->button(QDialogButtonBox::Cancel)
+        ->setAccessibleDescription(tr("Stops the download; the card is not wiped"));
+    for (QDialogButtonBox* box : {ui->btnBoxError, ui->btnBoxCanceled, ui->btnBoxSuccess}) {
+        box->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
+    }
     // Nothing to continue with until a folder is known.
     ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(false);
     ui->lblTitleDownloadFolder->setText(ui->lblTitleDownloadFolder->text().arg(QLatin1String(kProductName)));
@@ -147,6 +160,15 @@ void Download::raiseCancel() {
 
 void Download::showPage(QWidget* page) {
     ui->stackedWidget->setCurrentWidget(page);
+    // One default button per dialog, but a box of its own on each page: Enter
+    // presses the shown page's Ok. A page without a field starts at its button.
+    auto* box = page->findChild<QDialogButtonBox*>();
+    if (QPushButton* ok = box->button(QDialogButtonBox::Ok)) {
+        ok->setDefault(true);
+    }
+    if (!page->findChild<QLineEdit*>() && !box->buttons().isEmpty()) {
+        box->buttons().first()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void Download::pickFolder() {

@@ -3,6 +3,7 @@
 #include "ui_about.h"
 
 #include <QIcon>
+#include <QPushButton>
 #include <QSettings>
 
 #ifndef OXIV_ABOUT_VERSION
@@ -103,6 +104,7 @@ About::About(QWidget* parent) : QDialog(parent), ui(new Ui::About) {
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
 
     const QString host = homepageHost().toHtmlEscaped();
     ui->lblTitle->setText(

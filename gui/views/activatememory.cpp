@@ -29,6 +29,13 @@ ActivateMemory::ActivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWidget
     QPushButton* activateButton = ui->buttonBoxActivate->button(QDialogButtonBox::Ok);
     activateButton->setText(tr("Activate"));
     activateButton->setDefault(true);
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Goes on to choosing the PIN"));
+    activateButton->setAccessibleDescription(
+        tr("Activates the security with this PIN and deletes all data on the card"));
+    for (QDialogButtonBox* box : {ui->buttonBox, ui->buttonBoxActivate}) {
+        box->button(QDialogButtonBox::Cancel)
+            ->setAccessibleDescription(tr("Closes the dialog without changing the card"));
+    }
     adjustSize();
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
 

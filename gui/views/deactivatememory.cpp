@@ -22,6 +22,10 @@ DeactivateMemory::DeactivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWi
     const QString mountPoint = QString::fromUtf8(deviceModel->mountPoint()).toHtmlEscaped();
     ui->lblTitle->setText(ui->lblTitle->text().arg(mountPoint, QLatin1String(kProductName)));
     ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Deactivate"));
+    ui->buttonBox->button(QDialogButtonBox::Ok)
+        ->setAccessibleDescription(tr("Deactivates the security; the recordings become readable without the PIN"));
+    ui->buttonBox->button(QDialogButtonBox::Cancel)
+        ->setAccessibleDescription(tr("Closes the dialog without changing the card"));
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 

@@ -5,6 +5,7 @@
 #include "waitingspinnerwidget.h"
 
 #include <QIcon>
+#include <QPushButton>
 
 namespace {
 
@@ -25,6 +26,7 @@ DeviceInfoDialog::DeviceInfoDialog(std::shared_ptr<DeviceModel> deviceModel, QWi
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
 
     // The title is rich text, so the mount point goes in escaped.
     const QString mountPoint = QString::fromUtf8(deviceModel->mountPoint()).toHtmlEscaped();

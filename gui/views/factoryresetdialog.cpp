@@ -19,6 +19,10 @@ FactoryResetDialog::FactoryResetDialog(std::shared_ptr<DeviceModel> deviceModel,
     ui->setupUi(this);
 
     ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Factory Reset"));
+    ui->buttonBox->button(QDialogButtonBox::Ok)
+        ->setAccessibleDescription(tr("Deletes all data on the card and deactivates its security"));
+    ui->buttonBox->button(QDialogButtonBox::Cancel)
+        ->setAccessibleDescription(tr("Closes the dialog without changing the card"));
     // The title is rich text, so the mount point goes in escaped.
     const QString mountPoint = QString::fromUtf8(deviceModel->mountPoint()).toHtmlEscaped();
     ui->lblTitle->setText(ui->lblTitle->text().arg(mountPoint, QLatin1String(kProductName)));

@@ -17,6 +17,11 @@ Login::Login(std::shared_ptr<DeviceModel> deviceModel, QWidget* parent) : QDialo
     ui->setupUi(this);
     ui->stackedWidget->setCurrentWidget(ui->LoginWidget);
     ui->loginButtonBox->button(QDialogButtonBox::Ok)->setText(tr("Login"));
+    ui->loginButtonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Unlocks the card with the PIN"));
+    ui->loginButtonBox->button(QDialogButtonBox::Cancel)
+        ->setAccessibleDescription(tr("Closes the dialog; the card stays locked"));
+    ui->successButtonBox->button(QDialogButtonBox::Ok)
+        ->setAccessibleDescription(tr("Closes the dialog and shows the card's files"));
     ui->lblTitle->setText(ui->lblTitle->text().arg(QLatin1String(kProductName)));
     ui->lblSuccess->setText(ui->lblSuccess->text().arg(QLatin1String(kProductName)));
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
@@ -37,8 +42,11 @@ Login::Login(std::shared_ptr<DeviceModel> deviceModel, QWidget* parent) : QDialo
             m_spinner->stop();
         }
     });
-    connect(viewModel, &LoginViewModel::loginSucceeded, this,
-            [this] { ui->stackedWidget->setCurrentWidget(ui->LoginSuccess); });
+    connect(viewModel, &LoginViewModel::loginSucceeded, this, [this] {
+        ui->stackedWidget->setCurrentWidget(ui->LoginSuccess);
+        // The hidden Login button would otherwise stay the one Enter presses.
+        ui->successButtonBox->button(QDialogButtonBox::Ok)->setDefault(true);
+    });
     connect(viewModel, &LoginViewModel::loginErrorMessageChanged, ui->lblError, &QLabel::setText);
     connect(ui->loginButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(ui->loginButtonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {

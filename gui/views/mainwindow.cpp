@@ -160,6 +160,7 @@ void MainWindow::showAvailableDevices(const DeviceList& devices) {
         // Doubled, an ampersand in a label is shown instead of making a shortcut.
         button->setText(device.displayName().replace(QLatin1Char('&'), QLatin1String("&&")));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setAccessibleDescription(tr("Shows the state of this card and what can be done with it"));
         button->setAutoRaise(true);
         // Never squeezed below its picture and name: the window grows instead.
         button->setMinimumSize(button->sizeHint());

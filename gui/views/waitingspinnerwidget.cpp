@@ -34,6 +34,9 @@ QSize WaitingSpinnerWidget::sizeHint() const {
 
 void WaitingSpinnerWidget::start() {
     updatePosition();
+    if (!m_isSpinning && parentWidget()) {
+        m_focusBefore = parentWidget()->window()->focusWidget();
+    }
     m_isSpinning = true;
     show();
     raise();
@@ -53,9 +56,30 @@ void WaitingSpinnerWidget::stop() {
     hide();
     if (parentWidget() && m_disableParentWhenSpinning) {
         parentWidget()->setEnabled(true);
+        restoreFocus();
     }
     m_timer->stop();
     m_currentLine = 0;
+}
+
+// Disabling the parent took the keyboard focus away, and enabling it does not
+// bring it back: without this, keys would reach no field after a card operation.
+void WaitingSpinnerWidget::restoreFocus() {
+    QWidget* window = parentWidget()->window();
+    if (window->focusWidget()) {
+        return;
+    }
+    if (m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled()) {
+        m_focusBefore->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // The page changed meanwhile: start at its first control.
+    for (QWidget* next = window->nextInFocusChain(); next && next != window; next = next->nextInFocusChain()) {
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled() && !next->focusProxy()) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void WaitingSpinnerWidget::rotate() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
 
 class QTimer;
@@ -28,8 +29,10 @@ protected:
 private:
     void rotate();
     void updatePosition();
+    void restoreFocus();
 
     QTimer* m_timer;
+    QPointer<QWidget> m_focusBefore;
     QColor m_color{Qt::black};
     bool m_centerOnParent;
     bool m_disableParentWhenSpinning;
