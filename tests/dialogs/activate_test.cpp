@@ -173,6 +173,8 @@ TEST_F(ActivateTest, EscapeOnSuccessPageReleasesBusy) {
         enterPins(dialog, "123456", "123456");
         ASSERT_TRUE(waitFor([&] { return page(dialog) == "activateSuccess"; }));
         ASSERT_TRUE(waitFor([&] { return !busy.values.isEmpty() && busy.values.last(); }));
+        // The spinner's end comes as a signal of its own; a disabled dialog would ignore the key.
+        ASSERT_TRUE(waitFor([&] { return dialog.isEnabled(); }));
         QTest::keyClick(&dialog, Qt::Key_Escape);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
