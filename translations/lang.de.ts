@@ -70,7 +70,7 @@
 <context>
     <name>ActivateMemoryViewModel</name>
     <message>
-        <location filename="../gui/views/activatememoryviewmodel.cpp" line="+53"/>
+        <location filename="../gui/views/activatememoryviewmodel.cpp" line="+65"/>
         <source>PIN must be 4-15 characters long</source>
         <translation>Die PIN muss 4 bis 15 Zeichen lang sein</translation>
     </message>
@@ -116,7 +116,7 @@
 <context>
     <name>DeactivateMemoryViewModel</name>
     <message>
-        <location filename="../gui/views/deactivatememoryviewmodel.cpp" line="+33"/>
+        <location filename="../gui/views/deactivatememoryviewmodel.cpp" line="+34"/>
         <source>PIN must be 4-15 characters long</source>
         <translation>Die PIN muss 4 bis 15 Zeichen lang sein</translation>
     </message>
@@ -222,7 +222,7 @@
         <translation>Herunterladen und Gerät löschen</translation>
     </message>
     <message>
-        <location line="+85"/>
+        <location line="+87"/>
         <source>Open Directory</source>
         <translation>Verzeichnis öffnen</translation>
     </message>
@@ -230,12 +230,12 @@
 <context>
     <name>DownloadViewModel</name>
     <message>
-        <location filename="../gui/download/downloadviewmodel.cpp" line="+19"/>
+        <location filename="../gui/download/downloadviewmodel.cpp" line="+20"/>
         <source>Important: Do not unplug the device!</source>
         <translation>Wichtig: Entfernen Sie das Gerät nicht!</translation>
     </message>
     <message>
-        <location line="+100"/>
+        <location line="+101"/>
         <source>No backup folder has been selected.</source>
         <translation>Es wurde kein Sicherungsordner ausgewählt.</translation>
     </message>
@@ -438,14 +438,14 @@
         <translation>Admin-PIN ändern</translation>
     </message>
     <message>
-        <location filename="../gui/views/mainwindow.cpp" line="+25"/>
+        <location filename="../gui/views/mainwindow.cpp" line="+30"/>
         <source>The following devices were detected but are not supported by this application.
 Please use the %1 for your %2.</source>
         <translation>Die folgenden Geräte wurden erkannt, werden von diesem Programm aber nicht unterstützt.
 Bitte verwenden Sie das %1 für Ihre %2.</translation>
     </message>
     <message>
-        <location line="+132"/>
+        <location line="+134"/>
         <source>Security active</source>
         <translation>Sicherheit aktiv</translation>
     </message>
@@ -464,7 +464,7 @@ Please deactivate the security on your %2 and use a file recovery tool (e.g. Pho
 Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zur Datenwiederherstellung (z. B. PhotoRec), um alle verbliebenen Daten vom Gerät zu retten. Aktivieren Sie danach die Sicherheit wieder, um den geschützten Betrieb fortzusetzen.</translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+32"/>
         <source>Selected device status</source>
         <translation>Status des ausgewählten Geräts</translation>
     </message>
@@ -480,7 +480,7 @@ Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zu
     </message>
     <message>
         <location line="+0"/>
-        <location line="+8"/>
+        <location line="+14"/>
         <source>Failed to open %1</source>
         <translation>%1 konnte nicht geöffnet werden</translation>
     </message>
@@ -493,7 +493,7 @@ Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zu
 <context>
     <name>QCoreApplication</name>
     <message>
-        <location filename="../gui/app/updatecheck.cpp" line="+85"/>
+        <location filename="../gui/app/updatecheck.cpp" line="+168"/>
         <source>A new version of %2 is available. Please visit &lt;a href=&apos;%1&apos;&gt;%1&lt;/a&gt; to download the latest version.</source>
         <translation>Eine neue Version von %2 ist verfügbar. Bitte besuchen Sie &lt;a href=&apos;%1&apos;&gt;%1&lt;/a&gt;, um die neueste Version herunterzuladen.</translation>
     </message>
@@ -522,7 +522,7 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>%1 (%2)</translation>
     </message>
     <message>
-        <location filename="../gui/device/devicemodel.cpp" line="+32"/>
+        <location filename="../gui/device/devicemodel.cpp" line="+45"/>
         <source>Wrong PIN, remaining retries: %1</source>
         <translation>Falsche PIN, verbleibende Versuche: %1</translation>
     </message>
@@ -552,53 +552,58 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Ungültiges Dateisystem. Bitte formatieren Sie die %1 mit einem gültigen FAT32-Dateisystem.</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+6"/>
+        <source>The command was carried out, but the files that this computer shows of the %1 could not be refreshed: they are mounted where you may not refresh them. They may be out of date, and files that the card no longer shows may still be readable, until you remove the %1 from your system and plug it back in. Please do so now, so that the Operating System can refresh it.</source>
+        <translation>Der Befehl wurde ausgeführt, aber die Dateien, die dieser Computer von der %1 anzeigt, konnten nicht aufgefrischt werden: Sie sind an einer Stelle eingehängt, an der Sie sie nicht auffrischen dürfen. Sie können veraltet sein, und Dateien, die die Karte nicht mehr zeigt, können noch lesbar sein, bis Sie die %1 aus Ihrem System entfernen und wieder einstecken. Bitte tun Sie das jetzt, damit das Betriebssystem sie neu einlesen kann.</translation>
+    </message>
+    <message>
+        <location line="+10"/>
         <source>Failed to refresh the card content. This can happen if other applications are using the card at the same time. Please remove the %1 from your system and plug it back in so that the Operating System can refresh it.</source>
         <translation>Der Inhalt der Karte konnte nicht aufgefrischt werden. Das kann geschehen, wenn andere Programme die Karte gleichzeitig verwenden. Bitte entfernen Sie die %1 aus Ihrem System und stecken Sie sie wieder ein, damit das Betriebssystem sie neu einlesen kann.</translation>
     </message>
     <message>
-        <location filename="../gui/download/downloadmodel.cpp" line="+207"/>
-        <location line="+240"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="+220"/>
+        <location line="+262"/>
         <location line="+16"/>
         <location line="+22"/>
         <location line="+79"/>
-        <location line="+16"/>
-        <location line="+136"/>
+        <location line="+10"/>
+        <location line="+135"/>
         <source>Could not write data to %1.</source>
         <translation>Daten konnten nicht nach %1 geschrieben werden.</translation>
     </message>
     <message>
-        <location line="-313"/>
+        <location line="-306"/>
         <source>The backup folder %1 is on the card itself, where it would be deleted with the card&apos;s files. Choose a folder on this computer.</source>
         <translation>Der Sicherungsordner %1 liegt auf der Karte selbst und würde mit ihren Dateien gelöscht. Wählen Sie einen Ordner auf diesem Computer.</translation>
     </message>
     <message>
         <location line="+95"/>
-        <location line="+13"/>
+        <location line="+14"/>
         <source>Could not open %1.</source>
         <translation>%1 konnte nicht geöffnet werden.</translation>
     </message>
     <message>
-        <location line="-6"/>
+        <location line="-7"/>
         <source>Could not copy %1: its name contains a line break.</source>
         <translation>%1 konnte nicht kopiert werden: Der Name enthält einen Zeilenumbruch.</translation>
     </message>
     <message>
-        <location line="+22"/>
-        <location line="+32"/>
-        <location line="+47"/>
+        <location line="+23"/>
+        <location line="+31"/>
+        <location line="+40"/>
         <location line="+141"/>
         <location filename="../gui/download/wipegate.cpp" line="+40"/>
         <source>Could not read %1.</source>
         <translation>%1 konnte nicht gelesen werden.</translation>
     </message>
     <message>
-        <location line="-213"/>
+        <location line="-205"/>
         <source>Memory device is encrypted, cannot copy data</source>
         <translation>Das Speichergerät ist verschlüsselt, die Daten können nicht kopiert werden</translation>
     </message>
     <message>
-        <location line="-319"/>
+        <location line="-287"/>
         <source>Could not overwrite %1.</source>
         <translation>%1 konnte nicht überschrieben werden.</translation>
     </message>
@@ -608,13 +613,13 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Kopieren nach %1 fehlgeschlagen.</translation>
     </message>
     <message>
-        <location line="+356"/>
+        <location line="+317"/>
         <source>Could not set the file time of %1.</source>
         <translation>Die Dateizeit von %1 konnte nicht gesetzt werden.</translation>
     </message>
     <message>
-        <location line="-196"/>
-        <location line="+219"/>
+        <location line="-190"/>
+        <location line="+212"/>
         <source>Could not find %1.</source>
         <translation>%1 wurde nicht gefunden.</translation>
     </message>
@@ -624,12 +629,12 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Das Verzeichnis %1 konnte nicht angelegt werden.</translation>
     </message>
     <message>
-        <location line="-357"/>
+        <location line="-372"/>
         <source>Could not change the modification date of directory %1.</source>
         <translation>Das Änderungsdatum des Verzeichnisses %1 konnte nicht geändert werden.</translation>
     </message>
     <message>
-        <location line="+372"/>
+        <location line="+387"/>
         <location filename="../gui/download/wipegate.cpp" line="+27"/>
         <source>Could not copy %1: it is neither a file nor a folder.</source>
         <translation>%1 konnte nicht kopiert werden: Es ist weder eine Datei noch ein Ordner.</translation>
