@@ -1,9 +1,11 @@
 #include "devicemodelfactory.h"
 
+#include "cardkind.h"
 #include "deviceexception.h"
 #include "devicemodelimpl.h"
 #include "identification.h"
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -79,8 +81,18 @@ DeviceList DeviceModelFactory::scanDevices() {
                 std::unique_ptr<DeviceModel> model(createDeviceModel(mountPoint));
                 model->setReadOnly();
             }
-        } catch (const DeviceException&) {
-            // Empty drives, media without permission, failed read-only step: skipped silently.
+        } catch (const DeviceException& e) {
+            // Empty drives, failed read-only step: skipped silently. A card this
+            // user may not read raw is listed as udev found it, with nothing
+            // sent to it: an archive card as not supported.
+            if (e.code == -1 && (e.systemError == EACCES || e.systemError == EPERM)) {
+                const QByteArray mountPoint = mountPointOf(volume.path);
+                const int variant = recordedCardVariant(mountPoint);
+                if (variant >= 0) {
+                    result.append(
+                        Device(QString::fromUtf8(mountPoint), QString::fromUtf8(volume.label), 1, false, variant, 0));
+                }
+            }
         }
     }
     return result;
