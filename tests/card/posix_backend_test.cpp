@@ -501,3 +501,35 @@ TEST(FuseView, RefreshDropsAnOpenViewAndEndsAtOnceOnAClosedOne) {
     }
     std::system(("losetup -d " + device + "; rm -rf " + dir).c_str());
 }
+
+// Under /media and /run/media the desktop's udisks mounted the card for the
+// user: it is given up and taken back through udisksctl, before and after the
+// command, never with mount(8), which the user may not run.
+TEST_F(KernelMountedDisk, DesktopMountGoesThroughUdisksBeforeAndAfterTheCommand) {
+    char media[] = "/run/media/oxiv-test-XXXXXX";
+    ASSERT_EQ(std::system("mkdir -p /run/media"), 0);
+    ASSERT_NE(mkdtemp(media), nullptr);
+    const std::string desktopMount = std::string(media) + "/CARD";
+    unmount();
+    ASSERT_EQ(
+        std::system(("mkdir " + desktopMount + " && mount -t ext2 -o noatime " + device_ + " " + desktopMount).c_str()),
+        0);
+    const std::string calls = dir_ + "/udisksctl.calls";
+    // udisks as the desktop runs it: the same device, mounted where udisks puts it.
+    const std::string udisksctl = script(
+        "udisksctl", "echo \"$*\" >> " + calls + "\ncase \"$1\" in\nunmount) exec umount " + desktopMount +
+                         " ;;\nmount) exec mount -t ext2 -o noatime \"$4\" " + desktopMount + " ;;\nesac\nexit 1");
+    const std::string refused = script("refused", "exit 32");
+    const FSI_MountTools tools{refused.c_str(), refused.c_str(), udisksctl.c_str(), 10000};
+    FSI_SetMountTools(&tools);
+    {
+        AnsweringCard card(image_, loginContent(), desktopMount);
+        EXPECT_EQ(cardLogin(desktopMount.c_str(), kPin, sizeof kPin), 0);
+        EXPECT_EQ(card.mountedAtCommand, std::vector<bool>{false});
+    }
+    EXPECT_EQ(readFile(calls),
+              "unmount --no-user-interaction -b " + device_ + "\nmount --no-user-interaction -b " + device_ + "\n");
+    EXPECT_EQ(run("cat " + desktopMount + "/fresh.txt"), "fresh");
+    EXPECT_TRUE(pendingRecords().empty());
+    std::system(("umount " + desktopMount + "; rm -rf " + media).c_str());
+}
