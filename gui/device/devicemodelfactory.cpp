@@ -82,15 +82,16 @@ DeviceList DeviceModelFactory::scanDevices() {
                 model->setReadOnly();
             }
         } catch (const DeviceException& e) {
-            // Empty drives, failed read-only step: skipped silently. A card this
-            // user may not read raw is listed as udev found it, with nothing
-            // sent to it: an archive card as not supported.
+            // Empty drives, failed read-only step: skipped silently. An archive
+            // card, which the udev rule gives nobody, is listed as not supported
+            // as udev recorded it. A camera card this user may not open is not
+            // this user's (the rule gives it to the seat's user), and its state
+            // is unknown: skipped.
             if (e.code == -1 && (e.systemError == EACCES || e.systemError == EPERM)) {
                 const QByteArray mountPoint = mountPointOf(volume.path);
-                const int variant = recordedCardVariant(mountPoint);
-                if (variant >= 0) {
-                    result.append(
-                        Device(QString::fromUtf8(mountPoint), QString::fromUtf8(volume.label), 1, false, variant, 0));
+                if (recordedCardVariant(mountPoint) == ArchiveCard) {
+                    result.append(Device(QString::fromUtf8(mountPoint), QString::fromUtf8(volume.label), 1, false,
+                                         ArchiveCard, 0));
                 }
             }
         }
