@@ -66,27 +66,29 @@ chmod 700 "$work/runtime"
 chmod 755 "$work" "$user_bin"
 
 # The camera card: activated, a photo recorded, then given to the user.
+save_card() { # NAME: the fixture's variables, for the clean-up
+    declare -p CARD_NAME CARD_DIR CARD_IMAGE CARD_FILE CARD_LOOP CARD_MOUNT CARD_DEVICE USER_VIEW |
+        sed 's/^declare -x/declare -gx/; s/^declare --/declare -gx/' >"$work/$1.env"
+    cards+=("$1")
+}
+USER_VIEW="$work/view"
 cardsim_up camera --variant camera --label CAM01 --loop >/dev/null || exit 1
+save_card camera
 chmod 755 "$CARD_DIR"
 "$OXIV_BIN_DIR/oxivcli" "$CARD_LOOP" activate --pin 2468 --retryCounter 5 || exit 1
 head -c 300000 /dev/urandom >"$work/IMG_0001.JPG"
 chmod 644 "$work/IMG_0001.JPG"
 "$(cardsim_bin)" record "$CARD_IMAGE" --to /DCIM/100CAMRA "$work/IMG_0001.JPG" >/dev/null || exit 1
-USER_VIEW="$work/view"
 user_give_card "$USER_NAME" "$CARD_LOOP" "$USER_VIEW" || exit 1
 camera_loop="$CARD_LOOP"
-declare -p CARD_NAME CARD_DIR CARD_IMAGE CARD_FILE CARD_LOOP CARD_MOUNT CARD_DEVICE USER_VIEW |
-    sed 's/^declare -x/declare -gx/; s/^declare --/declare -gx/' >"$work/camera.env"
-cards+=(camera)
-unset CARD_NAME CARD_DIR CARD_IMAGE CARD_FILE CARD_LOOP CARD_MOUNT CARD_DEVICE USER_VIEW
+unset CARD_NAME CARD_DIR CARD_IMAGE CARD_FILE CARD_LOOP CARD_MOUNT CARD_DEVICE
+USER_VIEW=""
 
 # The archive card: no ACL; its view is root's, as the system mounts it.
 cardsim_up archive --variant archive --label ARCHIVE --loop --mount >/dev/null || exit 1
+save_card archive
 archive_view="$CARD_MOUNT"
 user_record_card "$CARD_LOOP" archive
-declare -p CARD_NAME CARD_DIR CARD_IMAGE CARD_FILE CARD_LOOP CARD_MOUNT CARD_DEVICE |
-    sed 's/^declare -x/declare -gx/; s/^declare --/declare -gx/' >"$work/archive.env"
-cards+=(archive)
 
 # The sanitizer build's settings, with a copy of the suppressions the user can read.
 sanitizer=()
