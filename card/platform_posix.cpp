@@ -472,6 +472,111 @@ ToolResult mountAgain(dev_t device, const PendingMount& mount) {
     return runTool(t.mount, {"-t", mount.fsType, "-o", mount.options, mount.device, mount.mountDir}, t.timeLimitMs);
 }
 
+// Makes the system forget what it cached of the device, so that whoever reads
+// the card through that cache (a user-space file system) reads its new content.
+// The flush needs CAP_SYS_ADMIN; a user given raw access by udev drops the
+// device's clean pages instead (written ones were synced before), which needs
+// no privilege.
+bool dropDeviceCache(int fd) {
+#ifdef BLKFLSBUF
+    if (ioctl(fd, BLKFLSBUF, 0) == 0) {
+        return true;
+    }
+    if (errno != EACCES && errno != EPERM) {
+        fail(errno);
+        return false;
+    }
+#endif
+#ifdef POSIX_FADV_DONTNEED
+    const int error = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (error != 0) {
+        fail(error);
+        return false;
+    }
+    return true;
+#else
+    fail(EPERM);
+    return false;
+#endif
+}
+
+constexpr int kMaxViewDepth = 64;
+
+// Drops the cached pages of every file below dir (which it closes), staying on
+// the given file system. False when a part of it is closed to us, or nests
+// deeper than any card's tree (a directory cycle of a damaged FAT).
+bool dropFileCachesBelow(int dir, dev_t fileSystem, int depth) {
+    DIR* listing = fdopendir(dir);
+    if (!listing) {
+        fail(errno);
+        close(dir);
+        return false;
+    }
+    int error = 0;
+    while (error == 0) {
+        errno = 0;
+        const dirent* item = readdir(listing);
+        if (!item) {
+            error = errno;
+            break;
+        }
+        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) {
+            continue;
+        }
+        const int fd = openat(dirfd(listing), item->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            // A link caches nothing; a file gone meanwhile neither.
+            if (errno != ELOOP && errno != ENOENT) {
+                error = errno;
+            }
+            continue;
+        }
+        struct stat info {};
+        if (fstat(fd, &info) != 0) {
+            error = errno;
+        } else if (info.st_dev != fileSystem) {
+            // Another file system mounted on top: not the card's.
+        } else if (S_ISDIR(info.st_mode)) {
+            if (depth < kMaxViewDepth) {
+                if (!dropFileCachesBelow(fd, fileSystem, depth + 1)) {
+                    error = lastSystemError;
+                }
+                continue; // the call closed it
+            }
+            error = ELOOP;
+        } else if (S_ISREG(info.st_mode)) {
+#ifdef POSIX_FADV_DONTNEED
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+#endif
+        }
+        close(fd);
+    }
+    closedir(listing);
+    if (error != 0) {
+        fail(error);
+        return false;
+    }
+    return true;
+}
+
+// A user-space file system of the card keeps the pages of its files in the
+// kernel's cache, where a file held open goes on reading them: after a logout
+// that would be the unlocked data. Dropping them needs nothing but access.
+bool dropViewCaches(const std::string& mountDir) {
+    const int root = open(mountDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0) {
+        fail(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(root, &info) != 0) {
+        fail(errno);
+        close(root);
+        return false;
+    }
+    return dropFileCachesBelow(root, info.st_dev, 0);
+}
+
 // ---- Volumes ----
 
 struct Volume {
@@ -706,12 +811,9 @@ int dismountVolume(void*, void* opaque, int purpose) {
         return 0;
     case FSI_DISMOUNT_AT_CLOSE:
         fdatasync(volume->fd);
-#ifdef BLKFLSBUF
         if (volume->isBlockDevice) {
-            // Best effort: without the right to drop the cache, our handle's close does it.
-            ioctl(volume->fd, BLKFLSBUF, 0);
+            dropDeviceCache(volume->fd);
         }
-#endif
         return 1;
     default:
         break;
@@ -725,10 +827,7 @@ int dismountVolume(void*, void* opaque, int purpose) {
     const std::vector<PendingMount> pending = recordedMounts(volume->rdev);
     if (!pending.empty()) {
         if (volume->fd >= 0) {
-#ifdef BLKFLSBUF
-            ioctl(volume->fd, BLKFLSBUF, 0);
-#endif
-            // Without the right to flush, only the device's last close drops its cache.
+            dropDeviceCache(volume->fd);
             close(volume->fd);
             volume->fd = -1;
         }
@@ -744,32 +843,27 @@ int dismountVolume(void*, void* opaque, int purpose) {
         if (!mounted.empty()) {
             updateRecord(volume->rdev, mounted, true);
         }
-        // A hanging tool is not asked again and again.
-        return result == ToolResult::Done ? 1 : result == ToolResult::Hung ? -1 : 0;
-    }
-    if (volume->fd < 0) {
-        return 1;
-    }
-    bool mounted = false, kernelMounted = false;
-    for (const MountEntry& entry : readMounts()) {
-        if (sameDevice(entry, *volume)) {
-            mounted = true;
-            kernelMounted = kernelMounted || isKernelFileSystem(entry);
+        if (result != ToolResult::Done) {
+            // A hanging tool is not asked again and again.
+            return result == ToolResult::Hung ? -1 : 0;
         }
     }
-    bool flushed = true;
-#ifdef BLKFLSBUF
-    // Needs CAP_SYS_ADMIN; a user given raw access by udev may lack it.
-    flushed = ioctl(volume->fd, BLKFLSBUF, 0) == 0;
-    const int flushError = errno;
-#else
-    const int flushError = 0;
-#endif
-    // A kernel file system was mounted again only after the change, so it reads the new content.
-    if (mounted && !kernelMounted && !flushed) {
-        // A user-space file system reads through the device's cache, which only the flush drops.
-        fail(flushError);
+    // A kernel file system was mounted again only after the change, so it reads
+    // the new content; a user-space one reads through the device's cache.
+    std::vector<std::string> views;
+    for (const MountEntry& entry : readMounts()) {
+        if (sameDevice(entry, *volume) && !isKernelFileSystem(entry)) {
+            views.push_back(entry.mountDir);
+        }
+    }
+    if (volume->fd >= 0 && !dropDeviceCache(volume->fd) && !views.empty()) {
         return 0;
+    }
+    for (const std::string& view : views) {
+        // Another user's view is closed to us, and stays so however often we ask.
+        if (!dropViewCaches(view)) {
+            return -1;
+        }
     }
     return 1;
 }

@@ -11,7 +11,7 @@ packages=(
     libgtest-dev libgmock-dev
     qtbase5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev qttranslations5-l10n
     libxxhash-dev xxhash libssl-dev nlohmann-json3-dev
-    libfuse3-dev fuse3 fusefat dosfstools mtools util-linux
+    libfuse3-dev fuse3 fusefat dosfstools mtools util-linux acl libudev-dev
     xvfb xauth x11-apps imagemagick
 )
 if [ "$kind" = only ]; then

@@ -2,8 +2,9 @@
 # The main job: installs what is needed, builds, creates a simulated camera card
 # with a few recorded photos, activates its security with oxivcli, shows the
 # card's status, logs in and lists its files, and then runs the desktop program
-# with the card plugged in. Run as root on Debian 12 (serving the card as a
-# device needs FUSE and a loop device).
+# with the card plugged in, as an unprivileged user (the caller of sudo, else a
+# demo user "oxiv-demo"). Run as root on Debian 12 (serving the card as a device
+# needs FUSE and a loop device).
 #
 # Environment: OXIV_PIN (default 2468), OXIV_SCREENSHOT (default
 # out/oxiv-main.png), OXIV_RUN_SECONDS (how long Oxiv runs under Xvfb; default
@@ -57,9 +58,74 @@ echo "After logout the same file reads as:"
 head -c 16 "$CARD_MOUNT/DCIM/100CAMRA/DSC_0001.JPG"
 echo
 
-if [ -x scripts/run-oxiv.sh ] && [ -x "$OXIV_BIN_DIR/Oxiv" ]; then
-    echo
-    echo "Starting the desktop program with the card plugged in ..."
-    mkdir -p out
-    bash scripts/run-oxiv.sh --screenshot "${OXIV_SCREENSHOT:-$root/out/oxiv-main.png}" --wait "${OXIV_RUN_SECONDS:-8}"
+[ -x "$OXIV_BIN_DIR/Oxiv" ] || exit 0
+
+# The desktop program as a desktop user runs it: not root, but the user who
+# called this through sudo, else a demo user made for it. As the seat's user,
+# it gets the card's device through an ACL entry (what the udev rule grants)
+# and mounts the card's FAT itself.
+# shellcheck source=scripts/user-lib.sh
+source scripts/user-lib.sh
+# shellcheck source=scripts/screenshot-lib.sh
+source scripts/screenshot-lib.sh
+desktop_user=oxiv-demo
+if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] && id -u "$SUDO_USER" >/dev/null 2>&1; then
+    desktop_user=$SUDO_USER
+else
+    user_create "$desktop_user"
 fi
+cardsim_unmount
+session=$(mktemp -d "${TMPDIR:-/tmp}/oxiv-session.XXXXXX")
+xvfb_pid=""
+oxiv_pid=""
+finish() {
+    set +e
+    [ -n "$oxiv_pid" ] && kill "$oxiv_pid" 2>/dev/null && wait "$oxiv_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    user_unmount "$session/view"
+    cardsim_down
+    rm -rf "$session"
+}
+trap finish EXIT
+# The user must reach the file behind the loop device to trust it, and run the
+# program from where it may read it.
+chmod 755 "$CARD_DIR" "$session"
+mkdir -p "$session/bin" "$session/home" "$session/runtime"
+cp "$OXIV_BIN_DIR/Oxiv" "$OXIV_BIN_DIR"/lang.*.qm "$session/bin/" 2>/dev/null || cp "$OXIV_BIN_DIR/Oxiv" "$session/bin/"
+chown "$desktop_user:" "$session/home" "$session/runtime"
+chmod 700 "$session/runtime"
+user_give_card "$desktop_user" "$CARD_LOOP" "$session/view"
+echo
+echo "Starting the desktop program as $desktop_user: $CARD_LOOP with an ACL entry for $desktop_user,"
+echo "its files mounted by $desktop_user at $session/view"
+headless=0
+if [ -z "${DISPLAY:-}" ]; then
+    headless=1
+    start_xvfb 800x600x24 || { echo "Xvfb did not start" >&2; exit 1; }
+fi
+home="$session/home"
+if [ "$desktop_user" = "${SUDO_USER:-}" ]; then
+    home=$(getent passwd "$desktop_user" | cut -d: -f6)
+fi
+# Its own instance folder, so that an Oxiv the user already runs does not take
+# the start; the bin folder as working directory for lang.*.qm.
+(cd "$session/bin" && exec setpriv --reuid="$desktop_user" --regid="$(id -g "$desktop_user")" --init-groups \
+    --inh-caps=-all env -i PATH=/usr/bin:/bin HOME="$home" LANG="${LANG:-C.UTF-8}" \
+    DISPLAY="$DISPLAY" ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} XDG_RUNTIME_DIR="$session/runtime" \
+    QT_QPA_PLATFORM=xcb ./Oxiv) &
+oxiv_pid=$!
+if [ "$headless" -eq 0 ]; then
+    wait "$oxiv_pid" || true
+    oxiv_pid=""
+    exit 0
+fi
+# The first scan runs at once; give the window time to list the card.
+sleep "${OXIV_RUN_SECONDS:-8}"
+if ! kill -0 "$oxiv_pid" 2>/dev/null; then
+    echo "Oxiv ended early" >&2
+    exit 1
+fi
+shot="${OXIV_SCREENSHOT:-$root/out/oxiv-main.png}"
+mkdir -p "$(dirname "$shot")"
+xwd -root -silent | convert xwd:- "png:$shot"
+echo "Screenshot written to $shot"

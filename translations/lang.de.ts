@@ -757,7 +757,7 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>%1 (%2)</translation>
     </message>
     <message>
-        <location filename="../gui/device/devicemodel.cpp" line="+32"/>
+        <location filename="../gui/device/devicemodel.cpp" line="+45"/>
         <source>Wrong PIN, remaining retries: %1</source>
         <translation>Falsche PIN, verbleibende Versuche: %1</translation>
     </message>
@@ -787,28 +787,33 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Ungültiges Dateisystem. Bitte formatieren Sie die %1 mit einem gültigen FAT32-Dateisystem.</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+6"/>
+        <source>The command was carried out, but the files that this computer shows of the %1 could not be refreshed: they are mounted where you may not refresh them. They may be out of date, and files that the card no longer shows may still be readable, until you remove the %1 from your system and plug it back in. Please do so now, so that the Operating System can refresh it.</source>
+        <translation>Der Befehl wurde ausgeführt, aber die Dateien, die dieser Computer von der %1 anzeigt, konnten nicht aufgefrischt werden: Sie sind an einer Stelle eingehängt, an der Sie sie nicht auffrischen dürfen. Sie können veraltet sein, und Dateien, die die Karte nicht mehr zeigt, können noch lesbar sein, bis Sie die %1 aus Ihrem System entfernen und wieder einstecken. Bitte tun Sie das jetzt, damit das Betriebssystem sie neu einlesen kann.</translation>
+    </message>
+    <message>
+        <location line="+10"/>
         <source>Failed to refresh the card content. This can happen if other applications are using the card at the same time. Please remove the %1 from your system and plug it back in so that the Operating System can refresh it.</source>
         <translation>Der Inhalt der Karte konnte nicht aufgefrischt werden. Das kann geschehen, wenn andere Programme die Karte gleichzeitig verwenden. Bitte entfernen Sie die %1 aus Ihrem System und stecken Sie sie wieder ein, damit das Betriebssystem sie neu einlesen kann.</translation>
     </message>
     <message>
-        <location filename="../gui/download/downloadmodel.cpp" line="+220"/>
-        <location line="+262"/>
-        <location line="+16"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="+221"/>
+        <location line="+279"/>
+        <location line="+14"/>
         <location line="+22"/>
         <location line="+79"/>
         <location line="+10"/>
-        <location line="+135"/>
+        <location line="+246"/>
         <source>Could not write data to %1.</source>
         <translation>Daten konnten nicht nach %1 geschrieben werden.</translation>
     </message>
     <message>
-        <location line="-306"/>
+        <location line="-432"/>
         <source>The backup folder %1 is on the card itself, where it would be deleted with the card&apos;s files. Choose a folder on this computer.</source>
         <translation>Der Sicherungsordner %1 liegt auf der Karte selbst und würde mit ihren Dateien gelöscht. Wählen Sie einen Ordner auf diesem Computer.</translation>
     </message>
     <message>
-        <location line="+95"/>
+        <location line="+110"/>
         <location line="+14"/>
         <source>Could not open %1.</source>
         <translation>%1 konnte nicht geöffnet werden.</translation>
@@ -822,18 +827,18 @@ SSL-Version zur Laufzeit: %2</translation>
         <location line="+23"/>
         <location line="+31"/>
         <location line="+40"/>
-        <location line="+141"/>
+        <location line="+252"/>
         <location filename="../gui/download/wipegate.cpp" line="+40"/>
         <source>Could not read %1.</source>
         <translation>%1 konnte nicht gelesen werden.</translation>
     </message>
     <message>
-        <location line="-205"/>
+        <location line="-316"/>
         <source>Memory device is encrypted, cannot copy data</source>
         <translation>Das Speichergerät ist verschlüsselt, die Daten können nicht kopiert werden</translation>
     </message>
     <message>
-        <location line="-287"/>
+        <location line="-302"/>
         <source>Could not overwrite %1.</source>
         <translation>%1 konnte nicht überschrieben werden.</translation>
     </message>
@@ -843,13 +848,13 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Kopieren nach %1 fehlgeschlagen.</translation>
     </message>
     <message>
-        <location line="+317"/>
+        <location line="+332"/>
         <source>Could not set the file time of %1.</source>
         <translation>Die Dateizeit von %1 konnte nicht gesetzt werden.</translation>
     </message>
     <message>
-        <location line="-190"/>
-        <location line="+212"/>
+        <location line="-205"/>
+        <location line="+227"/>
         <source>Could not find %1.</source>
         <translation>%1 wurde nicht gefunden.</translation>
     </message>
@@ -859,12 +864,12 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Das Verzeichnis %1 konnte nicht angelegt werden.</translation>
     </message>
     <message>
-        <location line="-372"/>
+        <location line="-387"/>
         <source>Could not change the modification date of directory %1.</source>
         <translation>Das Änderungsdatum des Verzeichnisses %1 konnte nicht geändert werden.</translation>
     </message>
     <message>
-        <location line="+387"/>
+        <location line="+402"/>
         <location filename="../gui/download/wipegate.cpp" line="+27"/>
         <source>Could not copy %1: it is neither a file nor a folder.</source>
         <translation>%1 konnte nicht kopiert werden: Es ist weder eine Datei noch ein Ordner.</translation>
@@ -875,8 +880,7 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>%1 konnte nicht kopiert werden: Unter diesem Namen legt die Sicherung ihre Prüfsummenliste ab.</translation>
     </message>
     <message>
-        <location line="+42"/>
-        <location line="+22"/>
+        <location line="+175"/>
         <source>Verification failed for %1.</source>
         <translation>Die Prüfung von %1 ist fehlgeschlagen.</translation>
     </message>

@@ -2,12 +2,25 @@
 
 #include "card.h"
 #include "deviceexception.h"
+#include "fsi.h"
 
 #include <QCoreApplication>
+#include <cerrno>
 
 namespace {
 
 const char* const kProductName = "Lumidra Camera Card";
+
+// The refresh met a view of the card that this user may not refresh (another
+// user's, or the system's): asking again would not help.
+bool refreshRefused() {
+#ifdef _WIN32
+    return false;
+#else
+    const int error = FSI_LastSystemError();
+    return error == EACCES || error == EPERM;
+#endif
+}
 
 } // namespace
 
@@ -50,6 +63,17 @@ void DeviceModel::checkStatus(int status, bool useDeactivateCounter) {
                       .arg(QLatin1String(kProductName));
         break;
     case FSI_RET_VOLUME_REFRESH_ERR:
+        if (refreshRefused()) {
+            message = QCoreApplication::translate(
+                          "QCoreApplication",
+                          "The command was carried out, but the files that this computer shows of the %1 could not be "
+                          "refreshed: they are mounted where you may not refresh them. They may be out of date, and "
+                          "files that the card no longer shows may still be readable, until you remove the %1 from "
+                          "your system and plug it back in. Please do so now, so that the Operating System can "
+                          "refresh it.")
+                          .arg(QLatin1String(kProductName));
+            break;
+        }
         message = QCoreApplication::translate(
                       "QCoreApplication",
                       "Failed to refresh the card content. This can happen if other applications are using the card at "

@@ -1,9 +1,11 @@
 #include "devicemodelfactory.h"
 
+#include "cardkind.h"
 #include "deviceexception.h"
 #include "devicemodelimpl.h"
 #include "identification.h"
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -79,8 +81,19 @@ DeviceList DeviceModelFactory::scanDevices() {
                 std::unique_ptr<DeviceModel> model(createDeviceModel(mountPoint));
                 model->setReadOnly();
             }
-        } catch (const DeviceException&) {
-            // Empty drives, media without permission, failed read-only step: skipped silently.
+        } catch (const DeviceException& e) {
+            // Empty drives, failed read-only step: skipped silently. An archive
+            // card, which the udev rule gives nobody, is listed as not supported
+            // as udev recorded it. A camera card this user may not open is not
+            // this user's (the rule gives it to the seat's user), and its state
+            // is unknown: skipped.
+            if (e.code == -1 && (e.systemError == EACCES || e.systemError == EPERM)) {
+                const QByteArray mountPoint = mountPointOf(volume.path);
+                if (recordedCardVariant(mountPoint) == ArchiveCard) {
+                    result.append(Device(QString::fromUtf8(mountPoint), QString::fromUtf8(volume.label), 1, false,
+                                         ArchiveCard, 0));
+                }
+            }
         }
     }
     return result;

@@ -1,3 +1,5 @@
+#include "cardkind.h"
+#include "device.h"
 #include "mountinfo.h"
 
 #include <QDir>
@@ -6,6 +8,8 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <libudev.h>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -158,4 +162,34 @@ QList<VolumeEntry> DeviceModelFactory::listVolumes() {
     }
     // procfs reports size 0, so read until the end rather than by size.
     return volumesFromMountInfo(file.readAll());
+}
+
+int recordedCardVariant(const QByteArray& mountPoint) {
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    // The mount directory's own entry (a later one shadows an earlier), or a device named directly.
+    QByteArray source = mountPoint;
+    for (const MountInfoEntry& entry : parseMountInfo(file.readAll())) {
+        if (entry.mountPoint == mountPoint) {
+            source = entry.source;
+        }
+    }
+    struct stat st {};
+    if (::stat(source.constData(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+        return -1;
+    }
+    std::unique_ptr<udev, decltype(&udev_unref)> context(udev_new(), udev_unref);
+    if (!context) {
+        return -1;
+    }
+    std::unique_ptr<udev_device, decltype(&udev_device_unref)> device(
+        udev_device_new_from_devnum(context.get(), 'b', st.st_rdev), udev_device_unref);
+    const char* kind = device ? udev_device_get_property_value(device.get(), "OXIV_CARD") : nullptr;
+    if (!kind) {
+        return -1;
+    }
+    const QByteArray name(kind);
+    return name == "camera" ? CameraCard : name == "archive" ? ArchiveCard : -1;
 }

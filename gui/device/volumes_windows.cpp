@@ -1,3 +1,4 @@
+#include "cardkind.h"
 #include "devicemodelfactory.h"
 
 #include <QStorageInfo>
@@ -12,4 +13,9 @@ QList<VolumeEntry> DeviceModelFactory::listVolumes() {
         volumes.append(entry);
     }
     return volumes;
+}
+
+// Windows opens every volume for reading; nothing is described elsewhere.
+int recordedCardVariant(const QByteArray&) {
+    return -1;
 }

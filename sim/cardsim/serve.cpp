@@ -224,7 +224,11 @@ bool startFuse(Server& s, std::string* error) {
         o.statfs = opStatfs;
         return o;
     }();
-    const char* argv[] = {"cardsim", "-o", "fsname=cardsim,subtype=cardsim"};
+    // Served by root, the file may be seen by everyone (its mode keeps them from
+    // opening it), so that a user given the loop device over it can tell what backs it.
+    const char* argv[] = {"cardsim", "-o",
+                          geteuid() == 0 ? "fsname=cardsim,subtype=cardsim,allow_other,default_permissions"
+                                         : "fsname=cardsim,subtype=cardsim"};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     s.session = fuse_session_new(&args, &ops, sizeof ops, &s);
     // The session keeps its own copies of the options.

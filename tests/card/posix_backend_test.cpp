@@ -449,3 +449,87 @@ TEST(ShortImage, IsNeverExtendedByTheRequest) {
     }
     std::system(("rm -rf " + std::string(pattern)).c_str());
 }
+
+// A FUSE view of the card reads through caches that only whoever may enter it
+// can drop. Served here for user 12345 (with root's rights, as the other test
+// does): with allow_other root refreshes it; without, it is closed to root,
+// and the refresh says so at its first request instead of asking for 30 s.
+TEST(FuseView, RefreshDropsAnOpenViewAndEndsAtOnceOnAClosedOne) {
+    if (!canUseLoopDevices() || access("/dev/fuse", F_OK) != 0 || run("command -v fusefat").empty() ||
+        run("command -v setpriv").empty() || run("command -v mkfs.fat").empty()) {
+        GTEST_SKIP() << "needs root, loop devices, FUSE, fusefat, setpriv and mkfs.fat";
+    }
+    char pattern[] = "/tmp/oxiv-view-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern, fat = dir + "/fat.img", mountDir = dir + "/mnt";
+    ASSERT_EQ(
+        std::system(
+            ("truncate -s 40M " + fat + " && mkfs.fat -F 32 " + fat + " >/dev/null && mkdir " + mountDir).c_str()),
+        0);
+    const std::string device = run("losetup -f --show " + fat);
+    ASSERT_FALSE(device.empty());
+
+    struct Counting {
+        FSI_Platform table = *FSI_SystemPlatform();
+        int requests = 0;
+    } counting;
+    counting.table.context = &counting;
+    counting.table.dismountVolume = [](void* context, void* volume, int purpose) {
+        auto* self = static_cast<Counting*>(context);
+        ++self->requests;
+        return FSI_SystemPlatform()->dismountVolume(nullptr, volume, purpose);
+    };
+    struct Case {
+        const char* options;
+        int result;
+        int error;
+    };
+    for (const Case& c : {Case{"allow_other,ro", 0, 0}, Case{"ro", FSI_RET_VOLUME_REFRESH_ERR, EACCES}}) {
+        ASSERT_EQ(std::system(("setpriv --ruid=12345 fusefat -o " + std::string(c.options) + ",fsname=" + device + " " +
+                               device + " " + mountDir + " >/dev/null")
+                                  .c_str()),
+                  0);
+        counting.requests = 0;
+        FSI_SetPlatform(&counting.table);
+        EXPECT_EQ(refreshVolume(device.c_str()), c.result) << c.options;
+        FSI_SetPlatform(nullptr);
+        EXPECT_EQ(counting.requests, 1) << c.options;
+        if (c.error != 0) {
+            EXPECT_EQ(FSI_LastSystemError(), c.error) << c.options;
+        }
+        std::system(("umount " + mountDir).c_str());
+    }
+    std::system(("losetup -d " + device + "; rm -rf " + dir).c_str());
+}
+
+// Under /media and /run/media the desktop's udisks mounted the card for the
+// user: it is given up and taken back through udisksctl, before and after the
+// command, never with mount(8), which the user may not run.
+TEST_F(KernelMountedDisk, DesktopMountGoesThroughUdisksBeforeAndAfterTheCommand) {
+    char media[] = "/run/media/oxiv-test-XXXXXX";
+    ASSERT_EQ(std::system("mkdir -p /run/media"), 0);
+    ASSERT_NE(mkdtemp(media), nullptr);
+    const std::string desktopMount = std::string(media) + "/CARD";
+    unmount();
+    ASSERT_EQ(
+        std::system(("mkdir " + desktopMount + " && mount -t ext2 -o noatime " + device_ + " " + desktopMount).c_str()),
+        0);
+    const std::string calls = dir_ + "/udisksctl.calls";
+    // udisks as the desktop runs it: the same device, mounted where udisks puts it.
+    const std::string udisksctl = script(
+        "udisksctl", "echo \"$*\" >> " + calls + "\ncase \"$1\" in\nunmount) exec umount " + desktopMount +
+                         " ;;\nmount) exec mount -t ext2 -o noatime \"$4\" " + desktopMount + " ;;\nesac\nexit 1");
+    const std::string refused = script("refused", "exit 32");
+    const FSI_MountTools tools{refused.c_str(), refused.c_str(), udisksctl.c_str(), 10000};
+    FSI_SetMountTools(&tools);
+    {
+        AnsweringCard card(image_, loginContent(), desktopMount);
+        EXPECT_EQ(cardLogin(desktopMount.c_str(), kPin, sizeof kPin), 0);
+        EXPECT_EQ(card.mountedAtCommand, std::vector<bool>{false});
+    }
+    EXPECT_EQ(readFile(calls),
+              "unmount --no-user-interaction -b " + device_ + "\nmount --no-user-interaction -b " + device_ + "\n");
+    EXPECT_EQ(run("cat " + desktopMount + "/fresh.txt"), "fresh");
+    EXPECT_TRUE(pendingRecords().empty());
+    std::system(("umount " + desktopMount + "; rm -rf " + media).c_str());
+}

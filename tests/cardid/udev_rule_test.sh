@@ -81,10 +81,10 @@ id_sector() { # IMAGE SECTOR
     printf 'KOVL' | dd of="$1" bs=1 seek=$(($2 * 512 + 32)) conv=notrunc status=none
 }
 
-# medium KIND: an image of that kind under $work, with the identification where
+# medium KIND [NAME]: an image of that kind under $work (as NAME.img), with the identification where
 # a card keeps it; prints its path.
-medium() {
-    local image="$work/$1.img"
+medium() { # KIND [NAME]
+    local image="$work/${2:-$1}.img"
     rm -f "$image"
     truncate -s 40M "$image"
     case "$1" in
@@ -138,15 +138,10 @@ attach() { # IMAGE: the new loop device in $attached
 }
 
 # Replaces what the loop device holds, through the device, as a new card would.
-# The new medium is made in a folder of its own: remaking the image that backs the
-# loop device would leave the device on a deleted file, which the card library
-# refuses to vouch for.
+# Made under a name of its own: the file the loop device reads stays in place,
+# else the card library takes the loop device for a file it cannot trust.
 insert() { # LOOP KIND
-    (
-        work="$work/insert"
-        mkdir -p "$work"
-        dd if="$(medium "$2")" of="$1" bs=1M oflag=direct status=none
-    )
+    dd if="$(medium "$2" "inserted-$2")" of="$1" bs=1M oflag=direct status=none
 }
 
 # event ACTION LOOP: runs the rules; the log is in $work/log.

@@ -7,6 +7,7 @@
 #include "deviceexception.h"
 #include "devicemodelimpl.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -85,15 +86,30 @@ TEST_F(ModelTest, PinLengthOutOfRange) {
     EXPECT_EQ(failure([&] { model.login("12"); }), "PIN must be 4-15 characters long");
 }
 
+// A view of the card that the user may not refresh (system error EACCES or
+// EPERM) is named as such: it may still show what the card no longer shows.
 TEST_F(ModelTest, FailedRefreshIsReportedAfterASuccessfulLogin) {
+    const std::string busy =
+        "Failed to refresh the card content. This can happen if other applications are using the card at the same "
+        "time. Please remove the Lumidra Camera Card from your system and plug it back in so that the Operating "
+        "System can refresh it.";
+    const std::string refused =
+        "The command was carried out, but the files that this computer shows of the Lumidra Camera Card could not "
+        "be refreshed: they are mounted where you may not refresh them. They may be out of date, and files that the "
+        "card no longer shows may still be readable, until you remove the Lumidra Camera Card from your system and "
+        "plug it back in. Please do so now, so that the Operating System can refresh it.";
+    struct Case {
+        int systemError;
+        const std::string& text;
+    };
     ASSERT_EQ(sim.activate("1234", 3), 0);
-    sim.platform.refuseRefreshDismount = -1;
-    EXPECT_EQ(failure([&] { model.login("1234"); }),
-              "Failed to refresh the card content. This can happen if other applications are using the card at the "
-              "same time. Please remove the Lumidra Camera Card from your system and plug it back in so that the "
-              "Operating System can refresh it.");
-    sim.platform.refuseRefreshDismount = 0;
-    EXPECT_TRUE(model.isUnlocked());
+    for (const Case& c : {Case{EIO, busy}, Case{EBUSY, busy}, Case{EACCES, refused}, Case{EPERM, refused}}) {
+        sim.platform.refuseRefreshDismount = -1;
+        sim.platform.errorAfterRefusedDismount = c.systemError;
+        EXPECT_EQ(failure([&] { model.login("1234"); }), c.text) << c.systemError;
+        sim.platform.refuseRefreshDismount = 0;
+        EXPECT_TRUE(model.isUnlocked());
+    }
 }
 
 TEST_F(ModelTest, UnnamedStatusAndTransportFailuresTakeTheGenericText) {
