@@ -19,7 +19,7 @@
         <translation>&lt;h3&gt;Lizenzvertrag für das %1 (%2)&lt;/h3&gt;&lt;p&gt;Dieser Lizenzvertrag wird zwischen Ihnen, dem Anwender, und der %6, %7, geschlossen. Bitte lesen Sie ihn sorgfältig, bevor Sie %2 verwenden. Indem Sie %2 installieren, kopieren oder auf andere Weise verwenden, nehmen Sie die Bedingungen dieses Vertrags an. Wenn Sie sie nicht annehmen, installieren und verwenden Sie %2 nicht.&lt;/p&gt;&lt;p&gt;&lt;b&gt;1. Gegenstand des Vertrags&lt;/b&gt;&lt;br/&gt;1.1 Das %1 (die &amp;quot;Software&amp;quot;) ist ein Computerprogramm, das die Sicherheitsfunktionen der %3 verwaltet, eingesteckte Karten auflistet, ihren Schutz aktiviert und deaktiviert, sie mit einer PIN entsperrt, ihre Aufnahmen sichert und sie in den Auslieferungszustand zurücksetzt.&lt;br/&gt;1.2 Die Software wird lizenziert, nicht verkauft. %5 bleibt Inhaberin aller Rechte an der Software, einschließlich ihrer Dokumentation, Bilder und Übersetzungen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;2. Einräumung der Lizenz&lt;/b&gt;&lt;br/&gt;2.1 %5 räumt Ihnen das nicht ausschließliche, nicht übertragbare, unentgeltliche und zeitlich unbegrenzte Recht ein, die Software auf beliebig vielen Computern, die Ihnen gehören oder über die Sie verfügen, zu installieren und ausschließlich zum Betrieb der %4 zu verwenden.&lt;br/&gt;2.2 Sie dürfen Kopien der Software anfertigen, soweit sie zu Sicherungszwecken nötig sind. Jede Kopie muss die in der Software enthaltenen Herkunfts- und Schutzrechtsvermerke behalten.&lt;/p&gt;&lt;p&gt;&lt;b&gt;3. Einschränkungen&lt;/b&gt;&lt;br/&gt;3.1 Sie dürfen die Software weder vermieten, verleasen, verkaufen oder unterlizenzieren noch Dritten als Dienst zur Verfügung stellen.&lt;br/&gt;3.2 Sie dürfen die Software weder ändern, übersetzen, dekompilieren noch disassemblieren, außer wo das Gesetz es ausdrücklich erlaubt, und nur in dem Umfang, in dem es dies erlaubt.&lt;br/&gt;3.3 Sie dürfen die Sicherheitsfunktionen der %4 mit Hilfe der Software weder entfernen, umgehen noch schwächen, und die Software nicht verwenden, um sich Zugang zu Karten zu verschaffen, die Ihnen nicht gehören.&lt;/p&gt;&lt;p&gt;&lt;b&gt;4. PIN und Daten&lt;/b&gt;&lt;br/&gt;4.1 Der Schutz der %4 hängt von der Geheimhaltung ihrer PIN ab. Bewahren Sie die PIN sicher auf; %5 kann eine verlorene PIN nicht wiederherstellen und hat keine Möglichkeit, geschützte Aufnahmen ohne sie zu lesen.&lt;br/&gt;4.2 Ein Zurücksetzen auf den Auslieferungszustand löscht alle Aufnahmen der Karte unwiderruflich. Die Download-Funktion löscht die Karte nach einer vollständigen Kopie. Stellen Sie vor der Verwendung dieser Funktionen sicher, dass Sie die benötigten Kopien besitzen.&lt;br/&gt;4.3 Die Software sendet weder Aufnahmen noch PINs noch personenbezogene Daten an %5 oder an Dritte.&lt;/p&gt;&lt;p&gt;&lt;b&gt;5. Informationen zu Aktualisierungen&lt;/b&gt;&lt;br/&gt;Bei jedem Start fragt %2 beim Webserver von %5 an, ob eine neuere Version existiert. Dabei werden nur die üblichen technischen Daten einer Webanfrage übermittelt. Es wird nichts automatisch heruntergeladen oder installiert.&lt;/p&gt;&lt;p&gt;&lt;b&gt;6. Gewährleistung&lt;/b&gt;&lt;br/&gt;6.1 Die Software wird unentgeltlich und &amp;quot;wie besehen&amp;quot; zur Verfügung gestellt. %5 gewährleistet nicht, dass sie fehlerfrei ist oder auf jedem Computer und mit jedem Kartenleser ohne Unterbrechung läuft.&lt;br/&gt;6.2 Gesetzliche Gewährleistungsrechte für Schenkungen bleiben unberührt.&lt;/p&gt;&lt;p&gt;&lt;b&gt;7. Haftung&lt;/b&gt;&lt;br/&gt;7.1 %5 haftet unbeschränkt für vorsätzlich oder grob fahrlässig verursachte Schäden sowie für Schäden aus der Verletzung des Lebens, des Körpers oder der Gesundheit.&lt;br/&gt;7.2 In allen anderen Fällen haftet %5 nicht, insbesondere nicht für verlorene Aufnahmen, entgangenen Gewinn oder mittelbare Schäden, soweit zwingendes Recht nichts anderes vorsieht. Sie bleiben für die Sicherung Ihrer Daten verantwortlich.&lt;/p&gt;&lt;p&gt;&lt;b&gt;8. Laufzeit und Kündigung&lt;/b&gt;&lt;br/&gt;8.1 Dieser Vertrag läuft auf unbestimmte Zeit. Sie können ihn jederzeit beenden, indem Sie alle Kopien der Software löschen.&lt;br/&gt;8.2 Ihre Rechte aus diesem Vertrag enden ohne Kündigung, wenn Sie gegen eine seiner Bedingungen verstoßen. Sie müssen dann alle Kopien der Software löschen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;9. Export&lt;/b&gt;&lt;br/&gt;Sie verpflichten sich, die für die Software und die %3 geltenden Exportkontrollgesetze einzuhalten.&lt;/p&gt;&lt;p&gt;&lt;b&gt;10. Komponenten Dritter&lt;/b&gt;&lt;br/&gt;10.1 Die Software enthält Komponenten Dritter, insbesondere die Qt-Bibliotheken, die unter eigenen Lizenzbedingungen bereitgestellt werden. Diese Bedingungen gehen für die betroffenen Komponenten diesem Vertrag vor.&lt;br/&gt;10.2 Die Hinweise und Lizenztexte dieser Komponenten werden mit der Software geliefert oder sind auf Anfrage bei %5 erhältlich.&lt;/p&gt;&lt;p&gt;&lt;b&gt;11. Dokumentation und Unterstützung&lt;/b&gt;&lt;br/&gt;11.1 Das Handbuch von %2 ist Teil der Software und darf für den eigenen Gebrauch gedruckt und kopiert werden.&lt;br/&gt;11.2 %5 bietet Unterstützung für die Software nach eigenem Ermessen und über die auf ihrer Homepage genannten Wege an. Ein Anspruch auf Unterstützung, Fehlerbehebung oder neue Versionen besteht nicht.&lt;br/&gt;11.3 Von %5 veröffentlichte neue Versionen unterliegen diesem Vertrag, sofern ihnen kein eigener Vertrag beiliegt.&lt;/p&gt;&lt;p&gt;&lt;b&gt;12. Marken&lt;/b&gt;&lt;br/&gt;Dieser Vertrag gewährt kein Recht, die Namen, Logos oder Marken von %5, insbesondere die Namen %3 und %4, über das hinaus zu verwenden, was nötig ist, um wahrheitsgemäß auf die Software und die Karte hinzuweisen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;13. Verwendung in Organisationen&lt;/b&gt;&lt;br/&gt;13.1 Wenn Sie diesen Vertrag im Namen eines Unternehmens oder einer anderen Organisation annehmen, bestätigen Sie, dass Sie berechtigt sind, diese zu verpflichten; die Bedingungen gelten dann für die Organisation und für jede Person, die die Software in ihrem Auftrag verwendet.&lt;br/&gt;13.2 Die Organisation stellt sicher, dass ihre Mitarbeitenden die PINs ihrer Karten geheim halten und dass nur berechtigte Personen die Karten entsperren, herunterladen, deaktivieren oder zurücksetzen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;14. Schlussbestimmungen&lt;/b&gt;&lt;br/&gt;14.1 Dieser Vertrag unterliegt dem Recht am Sitz der %6 unter Ausschluss der Kollisionsnormen und des Übereinkommens der Vereinten Nationen über Verträge über den internationalen Warenkauf.&lt;br/&gt;14.2 Sollte eine Bestimmung dieses Vertrags unwirksam sein oder werden, bleibt die Wirksamkeit der übrigen Bestimmungen unberührt. Die unwirksame Bestimmung wird durch eine wirksame ersetzt, die ihrem Zweck möglichst nahe kommt.&lt;br/&gt;14.3 Änderungen und Ergänzungen dieses Vertrags bedürfen der Schriftform.&lt;/p&gt;&lt;p&gt;&amp;copy; %6. Alle Rechte vorbehalten. %4 und %2 sind Namen von %5.&lt;/p&gt;</translation>
     </message>
     <message>
-        <location line="+91"/>
+        <location line="+94"/>
         <source>Zug, Switzerland (“Quorvane”)</source>
         <translation>mit Sitz in Zug, Schweiz („Quorvane“)</translation>
     </message>
@@ -70,7 +70,7 @@
 <context>
     <name>ActivateMemoryViewModel</name>
     <message>
-        <location filename="../gui/views/activatememoryviewmodel.cpp" line="+53"/>
+        <location filename="../gui/views/activatememoryviewmodel.cpp" line="+65"/>
         <source>PIN must be 4-15 characters long</source>
         <translation>Die PIN muss 4 bis 15 Zeichen lang sein</translation>
     </message>
@@ -116,7 +116,7 @@
 <context>
     <name>DeactivateMemoryViewModel</name>
     <message>
-        <location filename="../gui/views/deactivatememoryviewmodel.cpp" line="+33"/>
+        <location filename="../gui/views/deactivatememoryviewmodel.cpp" line="+34"/>
         <source>PIN must be 4-15 characters long</source>
         <translation>Die PIN muss 4 bis 15 Zeichen lang sein</translation>
     </message>
@@ -222,7 +222,7 @@
         <translation>Herunterladen und Gerät löschen</translation>
     </message>
     <message>
-        <location line="+85"/>
+        <location line="+93"/>
         <source>Open Directory</source>
         <translation>Verzeichnis öffnen</translation>
     </message>
@@ -230,12 +230,12 @@
 <context>
     <name>DownloadViewModel</name>
     <message>
-        <location filename="../gui/download/downloadviewmodel.cpp" line="+19"/>
+        <location filename="../gui/download/downloadviewmodel.cpp" line="+20"/>
         <source>Important: Do not unplug the device!</source>
         <translation>Wichtig: Entfernen Sie das Gerät nicht!</translation>
     </message>
     <message>
-        <location line="+100"/>
+        <location line="+101"/>
         <source>No backup folder has been selected.</source>
         <translation>Es wurde kein Sicherungsordner ausgewählt.</translation>
     </message>
@@ -438,14 +438,14 @@
         <translation>Admin-PIN ändern</translation>
     </message>
     <message>
-        <location filename="../gui/views/mainwindow.cpp" line="+25"/>
+        <location filename="../gui/views/mainwindow.cpp" line="+30"/>
         <source>The following devices were detected but are not supported by this application.
 Please use the %1 for your %2.</source>
         <translation>Die folgenden Geräte wurden erkannt, werden von diesem Programm aber nicht unterstützt.
 Bitte verwenden Sie das %1 für Ihre %2.</translation>
     </message>
     <message>
-        <location line="+132"/>
+        <location line="+134"/>
         <source>Security active</source>
         <translation>Sicherheit aktiv</translation>
     </message>
@@ -464,7 +464,7 @@ Please deactivate the security on your %2 and use a file recovery tool (e.g. Pho
 Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zur Datenwiederherstellung (z. B. PhotoRec), um alle verbliebenen Daten vom Gerät zu retten. Aktivieren Sie danach die Sicherheit wieder, um den geschützten Betrieb fortzusetzen.</translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+32"/>
         <source>Selected device status</source>
         <translation>Status des ausgewählten Geräts</translation>
     </message>
@@ -474,13 +474,13 @@ Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zu
         <translation>Das ausgewählte Gerät wurde entfernt!</translation>
     </message>
     <message>
-        <location line="+93"/>
+        <location line="+94"/>
         <source>Error Opening the Device</source>
         <translation>Fehler beim Öffnen des Geräts</translation>
     </message>
     <message>
         <location line="+0"/>
-        <location line="+8"/>
+        <location line="+14"/>
         <source>Failed to open %1</source>
         <translation>%1 konnte nicht geöffnet werden</translation>
     </message>
@@ -493,7 +493,7 @@ Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zu
 <context>
     <name>QCoreApplication</name>
     <message>
-        <location filename="../gui/app/updatecheck.cpp" line="+85"/>
+        <location filename="../gui/app/updatecheck.cpp" line="+168"/>
         <source>A new version of %2 is available. Please visit &lt;a href=&apos;%1&apos;&gt;%1&lt;/a&gt; to download the latest version.</source>
         <translation>Eine neue Version von %2 ist verfügbar. Bitte besuchen Sie &lt;a href=&apos;%1&apos;&gt;%1&lt;/a&gt;, um die neueste Version herunterzuladen.</translation>
     </message>
@@ -557,48 +557,48 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Der Inhalt der Karte konnte nicht aufgefrischt werden. Das kann geschehen, wenn andere Programme die Karte gleichzeitig verwenden. Bitte entfernen Sie die %1 aus Ihrem System und stecken Sie sie wieder ein, damit das Betriebssystem sie neu einlesen kann.</translation>
     </message>
     <message>
-        <location filename="../gui/download/downloadmodel.cpp" line="+207"/>
-        <location line="+240"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="+220"/>
+        <location line="+262"/>
         <location line="+16"/>
         <location line="+22"/>
         <location line="+79"/>
-        <location line="+16"/>
-        <location line="+136"/>
+        <location line="+10"/>
+        <location line="+135"/>
         <source>Could not write data to %1.</source>
         <translation>Daten konnten nicht nach %1 geschrieben werden.</translation>
     </message>
     <message>
-        <location line="-313"/>
+        <location line="-306"/>
         <source>The backup folder %1 is on the card itself, where it would be deleted with the card&apos;s files. Choose a folder on this computer.</source>
         <translation>Der Sicherungsordner %1 liegt auf der Karte selbst und würde mit ihren Dateien gelöscht. Wählen Sie einen Ordner auf diesem Computer.</translation>
     </message>
     <message>
         <location line="+95"/>
-        <location line="+13"/>
+        <location line="+14"/>
         <source>Could not open %1.</source>
         <translation>%1 konnte nicht geöffnet werden.</translation>
     </message>
     <message>
-        <location line="-6"/>
+        <location line="-7"/>
         <source>Could not copy %1: its name contains a line break.</source>
         <translation>%1 konnte nicht kopiert werden: Der Name enthält einen Zeilenumbruch.</translation>
     </message>
     <message>
-        <location line="+22"/>
-        <location line="+32"/>
-        <location line="+47"/>
+        <location line="+23"/>
+        <location line="+31"/>
+        <location line="+40"/>
         <location line="+141"/>
         <location filename="../gui/download/wipegate.cpp" line="+40"/>
         <source>Could not read %1.</source>
         <translation>%1 konnte nicht gelesen werden.</translation>
     </message>
     <message>
-        <location line="-213"/>
+        <location line="-205"/>
         <source>Memory device is encrypted, cannot copy data</source>
         <translation>Das Speichergerät ist verschlüsselt, die Daten können nicht kopiert werden</translation>
     </message>
     <message>
-        <location line="-319"/>
+        <location line="-287"/>
         <source>Could not overwrite %1.</source>
         <translation>%1 konnte nicht überschrieben werden.</translation>
     </message>
@@ -608,13 +608,13 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Kopieren nach %1 fehlgeschlagen.</translation>
     </message>
     <message>
-        <location line="+356"/>
+        <location line="+317"/>
         <source>Could not set the file time of %1.</source>
         <translation>Die Dateizeit von %1 konnte nicht gesetzt werden.</translation>
     </message>
     <message>
-        <location line="-196"/>
-        <location line="+219"/>
+        <location line="-190"/>
+        <location line="+212"/>
         <source>Could not find %1.</source>
         <translation>%1 wurde nicht gefunden.</translation>
     </message>
@@ -624,12 +624,12 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Das Verzeichnis %1 konnte nicht angelegt werden.</translation>
     </message>
     <message>
-        <location line="-357"/>
+        <location line="-372"/>
         <source>Could not change the modification date of directory %1.</source>
         <translation>Das Änderungsdatum des Verzeichnisses %1 konnte nicht geändert werden.</translation>
     </message>
     <message>
-        <location line="+372"/>
+        <location line="+387"/>
         <location filename="../gui/download/wipegate.cpp" line="+27"/>
         <source>Could not copy %1: it is neither a file nor a folder.</source>
         <translation>%1 konnte nicht kopiert werden: Es ist weder eine Datei noch ein Ordner.</translation>
@@ -646,7 +646,27 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Die Prüfung von %1 ist fehlgeschlagen.</translation>
     </message>
     <message>
-        <location filename="../gui/app/shell.cpp" line="+49"/>
+        <location filename="../gui/app/shell.cpp" line="+51"/>
+        <source>Download Complete</source>
+        <translation>Herunterladen abgeschlossen</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>The files have been copied and verified, and the card has been wiped.</source>
+        <translation>Die Dateien wurden kopiert und geprüft, und die Karte wurde gelöscht.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Download Failed</source>
+        <translation>Herunterladen fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>The download ended with errors; nothing has been wiped. Open the window for details.</source>
+        <translation>Das Herunterladen endete mit Fehlern; es wurde nichts gelöscht. Öffnen Sie das Fenster für Einzelheiten.</translation>
+    </message>
+    <message>
+        <location line="+13"/>
         <source>Quorvane Lumidra Camera Card Tool</source>
         <translation>Quorvane Lumidra Camera Card Tool</translation>
     </message>

@@ -283,6 +283,7 @@ void MainWindow::launchDownload() {
         return;
     }
     Download download(device.path, model);
+    connect(&download, &Download::ended, this, &MainWindow::downloadEnded);
     download.exec();
 }
 

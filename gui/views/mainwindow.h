@@ -30,6 +30,10 @@ public:
     // Raises, restores and activates the window, also out of the tray.
     void bringToFront();
 
+signals:
+    // A download started from this window has ended (see Download::ended).
+    void downloadEnded(bool succeeded);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
