@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QStringList>
@@ -353,8 +354,15 @@ void MainWindow::showOpenFailure(const QString& title, const QString& text) {
     box.exec();
 }
 
+QString MainWindow::manualFile(const QString& folder, const QLocale& locale) {
+    const QDir dir(folder);
+    const QString translated =
+        dir.filePath(QStringLiteral("Oxiv_manual.%1.pdf").arg(locale.name().section(QLatin1Char('_'), 0, 0)));
+    return QFileInfo::exists(translated) ? translated : dir.filePath(QStringLiteral("Oxiv_manual.pdf"));
+}
+
 void MainWindow::openDocumentation() {
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Oxiv_manual.pdf"));
+    const QString path = manualFile(QCoreApplication::applicationDirPath(), QLocale());
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
         showOpenFailure(tr("Error Opening the Documentation"), tr("Failed to open %1").arg(path));
     }
