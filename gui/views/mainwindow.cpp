@@ -19,9 +19,11 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStringList>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -63,6 +65,14 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
     ui->actionUnblockPin->setVisible(false);
     ui->actionChangeAdminPin->setVisible(false);
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
+    // The form's fixed button widths fit the English texts: a longer translation widens its button.
+    for (QPushButton* button : ui->centralWidget->findChildren<QPushButton*>()) {
+        const int needed = button->sizeHint().width();
+        if (button->maximumWidth() < needed) {
+            button->setMaximumWidth(needed);
+            button->setMinimumWidth(std::max(button->minimumWidth(), needed));
+        }
+    }
 
     // Spins for ever; it is only seen while the searching page is shown.
     m_spinner = new WaitingSpinnerWidget(nullptr, false, false);
@@ -226,6 +236,7 @@ void MainWindow::showSelectedDevice(const Device& device) {
 
     m_shownDevice = device;
     updateActions();
+    growToContent();
 }
 
 // The record and the model arrive by separate signals; whichever comes last decides.
