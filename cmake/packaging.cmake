@@ -4,10 +4,10 @@
 #   bin/oxivcli
 #   bin/Oxiv                    wrapper: starts lib/oxiv/Oxiv from lib/oxiv
 #   lib/oxiv/                   Oxiv, lang.*.qm (read from the working directory),
-#                               Oxiv_manual.pdf (read from the program's folder)
+#                               Oxiv_manual.pdf, Oxiv_manual.de.pdf (read from the program's folder)
 #   lib/udev/oxiv-cardid        udev helper, and lib/udev/rules.d/70-oxiv-card.rules,
 #                               74-oxiv-card-late.rules
-#   share/applications, share/icons, <sysconfdir>/xdg/autostart
+#   share/applications, share/icons/hicolor, share/metainfo, <sysconfdir>/xdg/autostart
 #
 # Everything goes into the component "oxiv"; cardsim, tests and benchmarks are not
 # installed.
@@ -42,7 +42,8 @@ if(TARGET Oxiv)
         endforeach()
     endif()
     if(TARGET manual)
-        install(FILES ${CMAKE_BINARY_DIR}/bin/Oxiv_manual.pdf DESTINATION ${OXIV_INSTALL_APPDIR} COMPONENT oxiv)
+        install(FILES ${CMAKE_BINARY_DIR}/bin/Oxiv_manual.pdf ${CMAKE_BINARY_DIR}/bin/Oxiv_manual.de.pdf
+                DESTINATION ${OXIV_INSTALL_APPDIR} COMPONENT oxiv)
     endif()
 
     file(RELATIVE_PATH OXIV_WRAPPER_APPDIR ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
@@ -50,9 +51,10 @@ if(TARGET Oxiv)
     configure_file(${_pkg}/Oxiv.in ${CMAKE_BINARY_DIR}/packaging/Oxiv @ONLY)
     install(PROGRAMS ${CMAKE_BINARY_DIR}/packaging/Oxiv DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT oxiv)
 
-    install(FILES ${CMAKE_SOURCE_DIR}/gui/app/images/app_icon.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
-            RENAME oxiv.png COMPONENT oxiv)
+    # The icon in the theme's sizes, drawn by scripts/make-images.py.
+    install(DIRECTORY ${_pkg}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT oxiv)
     install(FILES ${_pkg}/oxiv.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT oxiv)
+    install(FILES ${_pkg}/com.quorvane.oxiv.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT oxiv)
     # /etc for the prefix /usr, else etc/ under the prefix (relative, so that
     # "cmake --install --prefix" moves it too).
     if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")

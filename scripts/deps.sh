@@ -19,7 +19,7 @@ if [ "$kind" = only ]; then
 fi
 packages+=("$@")
 if [ "$kind" = test ]; then
-    packages+=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine64 python3 e2fsprogs udev)
+    packages+=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine64 python3 e2fsprogs udev poppler-utils appstream desktop-file-utils)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -101,13 +101,15 @@ def hexcolor(text, alpha=1.0):
     return (int(text[1:3], 16) / 255, int(text[3:5], 16) / 255, int(text[5:7], 16) / 255, alpha)
 
 
-def render(width, height, layers):
+def render(width, height, layers, scale=1.0):
+    # The drawing's units times scale give pixels; a distance scales alike.
     pixels = [(0.0, 0.0, 0.0, 0.0)] * (width * height)
     for (sdf, (x0, y0, x1, y1)), color in layers:
         r, g, b, a = color
+        x0, y0, x1, y1 = x0 * scale, y0 * scale, x1 * scale, y1 * scale
         for y in range(max(0, int(y0) - 1), min(height, int(math.ceil(y1)) + 1)):
             for x in range(max(0, int(x0) - 1), min(width, int(math.ceil(x1)) + 1)):
-                cover = max(0.0, min(1.0, 0.5 - sdf(x + 0.5, y + 0.5))) * a
+                cover = max(0.0, min(1.0, 0.5 - sdf((x + 0.5) / scale, (y + 0.5) / scale) * scale)) * a
                 if cover <= 0.0:
                     continue
                 i = y * width + x
@@ -164,28 +166,54 @@ def micro_sd_card(w, h):
     return render(w, h, layers)
 
 
-def arrow_left(w, h):
-    return render(w, h, [(stroke([(48, 12), (16, 48), (48, 84)], 12), (0, 0, 0, 1))])
+def arrow_left(w, h, scale=1):
+    return render(w * scale, h * scale, [(stroke([(48, 12), (16, 48), (48, 84)], 12), (0, 0, 0, 1))], scale)
 
 
-def check_circle(size):
+def check_circle(size, scale=1):
     c = size / 2
-    return render(size, size, [(circle(c, c, c - 1), hexcolor("#2e9e4f")),
-                               (stroke([(16, 31), (26, 41), (45, 21)], 6), (1, 1, 1, 1))])
+    return render(size * scale, size * scale, [(circle(c, c, c - 1), hexcolor("#2e9e4f")),
+                                               (stroke([(16, 31), (26, 41), (45, 21)], 6), (1, 1, 1, 1))], scale)
 
 
-def attention_circle(size):
+def attention_circle(size, scale=1):
     c = size / 2
-    return render(size, size, [(circle(c, c, c - 1), hexcolor("#e0752d")),
-                               (stroke([(c, 14), (c, 35)], 7), (1, 1, 1, 1)), (circle(c, 45, 4), (1, 1, 1, 1))])
+    return render(size * scale, size * scale,
+                  [(circle(c, c, c - 1), hexcolor("#e0752d")), (stroke([(c, 14), (c, 35)], 7), (1, 1, 1, 1)),
+                   (circle(c, 45, 4), (1, 1, 1, 1))], scale)
+
+
+# The application icon, drawn on a 48 unit square, as layers and as SVG.
+ICON_CARD = [(13, 6), (31, 6), (38, 13), (38, 42), (13, 42)]
 
 
 def app_icon(size):
-    card = [(13, 6), (31, 6), (38, 13), (38, 42), (13, 42)]
-    return render(size, size, [(rect(1, 1, 47, 47, 9), ACCENT), (rounded(polygon(card), 1.5), (1, 1, 1, 1)),
+    return render(size, size, [(rect(1, 1, 47, 47, 9), ACCENT), (rounded(polygon(ICON_CARD), 1.5), (1, 1, 1, 1)),
                                (rect(17, 9, 20, 16, 1), GOLD), (rect(22, 9, 25, 16, 1), GOLD),
                                (rect(27, 9, 30, 16, 1), GOLD), (circle(25.5, 27, 4.5), BODY),
-                               (stroke([(25.5, 29), (25.5, 36)], 4), BODY)])
+                               (stroke([(25.5, 29), (25.5, 36)], 4), BODY)], size / 48.0)
+
+
+def svg_color(color):
+    return "#%02x%02x%02x" % tuple(round(c * 255) for c in color[:3])
+
+
+def app_icon_svg():
+    # Rounding an outline by r is a stroke of width 2r with round joins.
+    card = " ".join("%g,%g" % p for p in ICON_CARD)
+    gold = "".join('<rect x="%d" y="9" width="3" height="7" rx="1" fill="%s"/>' % (x, svg_color(GOLD))
+                   for x in (17, 22, 27))
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">'
+            '<rect x="1" y="1" width="46" height="46" rx="9" fill="%s"/>'
+            '<polygon points="%s" fill="#ffffff" stroke="#ffffff" stroke-width="3" stroke-linejoin="round"/>%s'
+            '<circle cx="25.5" cy="27" r="4.5" fill="%s"/>'
+            '<line x1="25.5" y1="29" x2="25.5" y2="36" stroke="%s" stroke-width="4" stroke-linecap="round"/>'
+            '</svg>\n') % (svg_color(ACCENT), card, gold, svg_color(BODY), svg_color(BODY))
+
+
+# The desktop's icon theme sizes.
+HICOLOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "icons", "hicolor")
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def main():
@@ -197,10 +225,25 @@ def main():
         "arrow_left_black_64x96.png": (64, 96, lambda: arrow_left(64, 96)),
         "check_circle_60x60.png": (60, 60, lambda: check_circle(60)),
         "attention_circle_60x60.png": (60, 60, lambda: attention_circle(60)),
+        # Found by Qt next to the plain ones on a screen scaled by 2.
+        "app_icon@2x.png": (96, 96, lambda: app_icon(96)),
+        "arrow_left_black_64x96@2x.png": (128, 192, lambda: arrow_left(64, 96, 2)),
+        "check_circle_60x60@2x.png": (120, 120, lambda: check_circle(60, 2)),
+        "attention_circle_60x60@2x.png": (120, 120, lambda: attention_circle(60, 2)),
     }
     for name, (w, h, draw) in images.items():
         write_png(os.path.join(OUT, name), w, h, draw())
         print(name, w, "x", h)
+    for size in HICOLOR_SIZES:
+        folder = os.path.join(HICOLOR, "%dx%d" % (size, size), "apps")
+        os.makedirs(folder, exist_ok=True)
+        write_png(os.path.join(folder, "oxiv.png"), size, size, app_icon(size))
+        print("hicolor", size, "x", size)
+    folder = os.path.join(HICOLOR, "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "oxiv.svg"), "w") as f:
+        f.write(app_icon_svg())
+    print("hicolor scalable")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build="build-pkg"
 
-bash scripts/deps.sh build dpkg-dev desktop-file-utils
+bash scripts/deps.sh build dpkg-dev desktop-file-utils appstream
 
 echo "== Package build"
 # The simulated card is built for the check below; it is not packaged.
@@ -34,13 +34,23 @@ expected="./etc/xdg/autostart/oxiv.desktop
 ./usr/bin/Oxiv
 ./usr/bin/oxivcli
 ./usr/lib/oxiv/Oxiv
+./usr/lib/oxiv/Oxiv_manual.de.pdf
 ./usr/lib/oxiv/Oxiv_manual.pdf
 ./usr/lib/oxiv/lang.de.qm
 ./usr/lib/udev/oxiv-cardid
 ./usr/lib/udev/rules.d/70-oxiv-card.rules
 ./usr/lib/udev/rules.d/74-oxiv-card-late.rules
 ./usr/share/applications/oxiv.desktop
-./usr/share/icons/hicolor/48x48/apps/oxiv.png"
+./usr/share/icons/hicolor/16x16/apps/oxiv.png
+./usr/share/icons/hicolor/22x22/apps/oxiv.png
+./usr/share/icons/hicolor/24x24/apps/oxiv.png
+./usr/share/icons/hicolor/32x32/apps/oxiv.png
+./usr/share/icons/hicolor/48x48/apps/oxiv.png
+./usr/share/icons/hicolor/64x64/apps/oxiv.png
+./usr/share/icons/hicolor/128x128/apps/oxiv.png
+./usr/share/icons/hicolor/256x256/apps/oxiv.png
+./usr/share/icons/hicolor/scalable/apps/oxiv.svg
+./usr/share/metainfo/com.quorvane.oxiv.metainfo.xml"
 # Files and links only; exactly these, so that nothing else (cardsim, tests) slips in.
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 if [ "$actual" != "$(sort <<<"$expected")" ]; then
@@ -70,6 +80,7 @@ cleanup() {
 trap cleanup EXIT
 dpkg-deb -x "$deb" "$work/root"
 desktop-file-validate "$work/root/usr/share/applications/oxiv.desktop" "$work/root/etc/xdg/autostart/oxiv.desktop"
+appstreamcli validate --no-net "$work/root/usr/share/metainfo/com.quorvane.oxiv.metainfo.xml"
 grep -qx 'Exec=Oxiv --background' "$work/root/etc/xdg/autostart/oxiv.desktop" || fail "autostart Exec line"
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './conffiles' || fail "no conffiles"
 

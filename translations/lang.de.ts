@@ -39,7 +39,7 @@
         <translation>Schließt den Dialog</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+9"/>
         <source>Zug, Switzerland (“Quorvane”)</source>
         <translation>mit Sitz in Zug, Schweiz („Quorvane“)</translation>
     </message>
@@ -376,7 +376,7 @@
         <translation>Schließt den Dialog</translation>
     </message>
     <message>
-        <location line="+88"/>
+        <location line="+94"/>
         <source>Open Directory</source>
         <translation>Verzeichnis öffnen</translation>
     </message>
@@ -507,7 +507,7 @@
     <name>MainWindow</name>
     <message>
         <location filename="../gui/views/mainwindow.ui" line="+14"/>
-        <location filename="../gui/views/mainwindow.cpp" line="+47"/>
+        <location filename="../gui/views/mainwindow.cpp" line="+50"/>
         <source>Quorvane Lumidra Camera Card Tool</source>
         <translation>Quorvane Lumidra Camera Card Tool</translation>
     </message>
@@ -668,7 +668,7 @@
         <translation>Admin-PIN ändern</translation>
     </message>
     <message>
-        <location filename="../gui/views/mainwindow.cpp" line="+30"/>
+        <location filename="../gui/views/mainwindow.cpp" line="+38"/>
         <source>The following devices were detected but are not supported by this application.
 Please use the %1 for your %2.</source>
         <translation>Die folgenden Geräte wurden erkannt, werden von diesem Programm aber nicht unterstützt.
@@ -699,7 +699,7 @@ Please deactivate the security on your %2 and use a file recovery tool (e.g. Pho
 Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zur Datenwiederherstellung (z. B. PhotoRec), um alle verbliebenen Daten vom Gerät zu retten. Aktivieren Sie danach die Sicherheit wieder, um den geschützten Betrieb fortzusetzen.</translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+33"/>
         <source>Selected device status</source>
         <translation>Status des ausgewählten Geräts</translation>
     </message>
@@ -709,13 +709,13 @@ Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zu
         <translation>Das ausgewählte Gerät wurde entfernt!</translation>
     </message>
     <message>
-        <location line="+93"/>
+        <location line="+94"/>
         <source>Error Opening the Device</source>
         <translation>Fehler beim Öffnen des Geräts</translation>
     </message>
     <message>
         <location line="+0"/>
-        <location line="+14"/>
+        <location line="+21"/>
         <source>Failed to open %1</source>
         <translation>%1 konnte nicht geöffnet werden</translation>
     </message>
@@ -885,7 +885,27 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Die Prüfung von %1 ist fehlgeschlagen.</translation>
     </message>
     <message>
-        <location filename="../gui/app/shell.cpp" line="+49"/>
+        <location filename="../gui/app/shell.cpp" line="+51"/>
+        <source>Download Complete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>The files have been copied and verified, and the card has been wiped.</source>
+        <translation>Die Dateien wurden kopiert und geprüft, und die Karte wurde gelöscht.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Download Failed</source>
+        <translation>Herunterladen fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>The download ended with errors; nothing has been wiped. Open the window for details.</source>
+        <translation>Das Herunterladen endete mit Fehlern; es wurde nichts gelöscht. Öffnen Sie das Fenster für Einzelheiten.</translation>
+    </message>
+    <message>
+        <location line="+13"/>
         <source>Quorvane Lumidra Camera Card Tool</source>
         <translation>Quorvane Lumidra Camera Card Tool</translation>
     </message>

@@ -6,6 +6,7 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QUrl>
 #include <cstdio>
@@ -21,15 +22,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Cannot read %s: %s\n", argv[1], qPrintable(source.errorString()));
         return 1;
     }
+    QTextDocument document;
+    // print() lays out a copy, which keeps the document URL but not the base URL:
+    // images are found relative to the source through the former.
+    const QUrl sourceUrl = QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath());
+    document.setMetaInformation(QTextDocument::DocumentUrl, sourceUrl.toString());
+    document.setBaseUrl(sourceUrl.adjusted(QUrl::RemoveFilename));
+    document.setHtml(QString::fromUtf8(source.readAll()));
+    // A missing picture would be printed as a placeholder icon without a word.
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat()) {
+                continue;
+            }
+            const QString name = format.toImageFormat().name();
+            if (document.resource(QTextDocument::ImageResource, QUrl(name)).isNull()) {
+                std::fprintf(stderr, "%s: cannot read the image %s\n", argv[1], qPrintable(name));
+                return 1;
+            }
+        }
+    }
     // Written under a temporary name, so a failed run leaves no broken manual behind.
     QSaveFile output(QString::fromLocal8Bit(argv[2]));
     if (!output.open(QIODevice::WriteOnly)) {
         std::fprintf(stderr, "Cannot write %s: %s\n", argv[2], qPrintable(output.errorString()));
         return 1;
     }
-    QTextDocument document;
-    document.setBaseUrl(QUrl::fromLocalFile(QFileInfo(source).absolutePath() + QLatin1Char('/')));
-    document.setHtml(QString::fromUtf8(source.readAll()));
     {
         QPdfWriter writer(&output);
         writer.setTitle(QStringLiteral("Quorvane Lumidra Camera Card Tool - Manual"));

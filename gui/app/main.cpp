@@ -6,6 +6,7 @@
 #include "singleapplication.h"
 #include "updatecheck.h"
 
+#include <QGuiApplication>
 #include <QLocale>
 #include <QThread>
 #include <QTranslator>
@@ -35,6 +36,8 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     cardFinishPendingMounts();
+    // Lets the desktop match the windows to oxiv.desktop and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("oxiv"));
 
     auto locale = std::make_unique<QLocale>();
     auto qtTranslator = std::make_unique<QTranslator>();

@@ -4,6 +4,7 @@
 #include "mainviewmodel.h"
 #include "mainwindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QLibraryInfo>
@@ -41,6 +42,26 @@ void onTrayActivated(MainWindow& window, QSystemTrayIcon::ActivationReason reaso
     }
 }
 
+void connectDownloadMessages(MainWindow& window, TrayMessage show) {
+    QObject::connect(&window, &MainWindow::downloadEnded, &window, [show = std::move(show)](bool succeeded) {
+        if (QApplication::activeWindow() != nullptr) {
+            return;
+        }
+        if (succeeded) {
+            show(QCoreApplication::translate("QCoreApplication", "Download Complete"),
+                 QCoreApplication::translate("QCoreApplication",
+                                             "The files have been copied and verified, and the card has been wiped."),
+                 QSystemTrayIcon::Information);
+        } else {
+            show(QCoreApplication::translate("QCoreApplication", "Download Failed"),
+                 QCoreApplication::translate("QCoreApplication",
+                                             "The download ended with errors; nothing has been wiped. Open the "
+                                             "window for details."),
+                 QSystemTrayIcon::Warning);
+        }
+    });
+}
+
 QSystemTrayIcon* createTrayIcon(MainWindow& window) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         return nullptr;
@@ -53,6 +74,10 @@ QSystemTrayIcon* createTrayIcon(MainWindow& window) {
     icon->setContextMenu(menu);
     QObject::connect(icon, &QSystemTrayIcon::activated, &window,
                      [&window](QSystemTrayIcon::ActivationReason reason) { onTrayActivated(window, reason); });
+    connectDownloadMessages(window,
+                            [icon](const QString& title, const QString& text, QSystemTrayIcon::MessageIcon kind) {
+                                icon->showMessage(title, text, kind);
+                            });
     icon->show();
     return icon;
 }

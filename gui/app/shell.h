@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <functional>
 
 class MainWindow;
 class QTranslator;
@@ -23,6 +24,13 @@ void registerMetaTypes();
 // Everything but the context-menu request brings the window up.
 void onTrayActivated(MainWindow& window, QSystemTrayIcon::ActivationReason reason);
 
-// The tray icon with its "Exit" menu, both children of the window; nullptr
-// when the platform has no tray.
+// Shows a message at the tray icon (QSystemTrayIcon::showMessage in the program).
+using TrayMessage = std::function<void(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon)>;
+
+// Tells of a download's end through show, unless one of the program's windows
+// is in front, where the result page already says it.
+void connectDownloadMessages(MainWindow& window, TrayMessage show);
+
+// The tray icon with its "Exit" menu, both children of the window, and the
+// download messages; nullptr when the platform has no tray.
 QSystemTrayIcon* createTrayIcon(MainWindow& window);

@@ -79,9 +79,15 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
         ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(!path.trimmed().isEmpty());
     });
     connect(viewModel, &DownloadViewModel::backupProgressChanged, ui->progressBar, &QProgressBar::setValue);
-    connect(viewModel, &DownloadViewModel::backupFinished, this, [this] { showPage(ui->finishedSuccessfully); });
+    connect(viewModel, &DownloadViewModel::backupFinished, this, [this] {
+        showPage(ui->finishedSuccessfully);
+        emit ended(true);
+    });
     connect(viewModel, &DownloadViewModel::backupCanceled, this, [this] { showPage(ui->canceled); });
-    connect(viewModel, &DownloadViewModel::backupFailed, this, [this] { showPage(ui->finishedWithErrors); });
+    connect(viewModel, &DownloadViewModel::backupFailed, this, [this] {
+        showPage(ui->finishedWithErrors);
+        emit ended(false);
+    });
     connect(viewModel, &DownloadViewModel::errorMessageChanged, this, [this](const QString& message) {
         ui->plainTextEditErrors->clear();
         ui->plainTextEditErrors->appendPlainText(message);

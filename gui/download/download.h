@@ -40,6 +40,10 @@ public:
 
     void done(int result) override;
 
+signals:
+    // The copy has ended on its result page, complete and wiped or with errors; not on a cancel.
+    void ended(bool succeeded);
+
 private:
     void raiseCancel();
     void showPage(QWidget* page);

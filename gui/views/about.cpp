@@ -105,6 +105,9 @@ About::About(QWidget* parent) : QDialog(parent), ui(new Ui::About) {
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
+    // Through an icon, which picks the @2x picture on a scaled screen; a plain pixmap would be stretched.
+    ui->lblImage->setPixmap(
+        QIcon(QStringLiteral(":/about_icon")).pixmap(ui->lblImage->pixmap(Qt::ReturnByValue).size()));
 
     const QString host = homepageHost().toHtmlEscaped();
     ui->lblTitle->setText(

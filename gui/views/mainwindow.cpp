@@ -16,11 +16,14 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStringList>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -62,6 +65,14 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
     ui->actionUnblockPin->setVisible(false);
     ui->actionChangeAdminPin->setVisible(false);
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
+    // The form's fixed button widths fit the English texts: a longer translation widens its button.
+    for (QPushButton* button : ui->centralWidget->findChildren<QPushButton*>()) {
+        const int needed = button->sizeHint().width();
+        if (button->maximumWidth() < needed) {
+            button->setMaximumWidth(needed);
+            button->setMinimumWidth(std::max(button->minimumWidth(), needed));
+        }
+    }
 
     // Spins for ever; it is only seen while the searching page is shown.
     m_spinner = new WaitingSpinnerWidget(nullptr, false, false);
@@ -226,6 +237,7 @@ void MainWindow::showSelectedDevice(const Device& device) {
 
     m_shownDevice = device;
     updateActions();
+    growToContent();
 }
 
 // The record and the model arrive by separate signals; whichever comes last decides.
@@ -284,6 +296,7 @@ void MainWindow::launchDownload() {
         return;
     }
     Download download(device.path, model);
+    connect(&download, &Download::ended, this, &MainWindow::downloadEnded);
     download.exec();
 }
 
@@ -353,8 +366,15 @@ void MainWindow::showOpenFailure(const QString& title, const QString& text) {
     box.exec();
 }
 
+QString MainWindow::manualFile(const QString& folder, const QLocale& locale) {
+    const QDir dir(folder);
+    const QString translated =
+        dir.filePath(QStringLiteral("Oxiv_manual.%1.pdf").arg(locale.name().section(QLatin1Char('_'), 0, 0)));
+    return QFileInfo::exists(translated) ? translated : dir.filePath(QStringLiteral("Oxiv_manual.pdf"));
+}
+
 void MainWindow::openDocumentation() {
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Oxiv_manual.pdf"));
+    const QString path = manualFile(QCoreApplication::applicationDirPath(), QLocale());
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
         showOpenFailure(tr("Error Opening the Documentation"), tr("Failed to open %1").arg(path));
     }

@@ -5,6 +5,7 @@
 #include "device.h"
 #include "mainviewmodel.h"
 
+#include <QLocale>
 #include <QMainWindow>
 #include <QThread>
 #include <functional>
@@ -29,6 +30,14 @@ public:
 
     // Raises, restores and activates the window, also out of the tray.
     void bringToFront();
+
+    // The manual in folder: Oxiv_manual.<language>.pdf for the locale's language
+    // where that exists, else the English Oxiv_manual.pdf.
+    static QString manualFile(const QString& folder, const QLocale& locale);
+
+signals:
+    // A download started from this window has ended (see Download::ended).
+    void downloadEnded(bool succeeded);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -8,6 +8,9 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // As the program runs.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "Usage: about_screenshot <output.png> [translation.qm]\n");

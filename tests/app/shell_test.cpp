@@ -113,6 +113,41 @@ TEST(Shell, TrayActivationRaisesTheWindowExceptForTheMenu) {
     }
 }
 
+struct TrayRecord {
+    QString title;
+    QString text;
+    QSystemTrayIcon::MessageIcon icon;
+};
+
+TEST(Shell, DownloadEndIsToldInTheTrayOnlyWhileNoWindowIsInFront) {
+    auto cards = std::make_shared<testsupport::FakeCards>();
+    MainWindow window(new testsupport::FakeFactory(cards), new testsupport::FakeFactory(cards), -1);
+    QList<TrayRecord> shown;
+    connectDownloadMessages(window,
+                            [&shown](const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon) {
+                                shown.append({title, text, icon});
+                            });
+
+    window.bringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    emit window.downloadEnded(true);
+    emit window.downloadEnded(false);
+    EXPECT_TRUE(shown.isEmpty());
+
+    // In the tray, as after the window's close button.
+    window.close();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }));
+    emit window.downloadEnded(true);
+    emit window.downloadEnded(false);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].title, "Download Complete");
+    EXPECT_EQ(shown[0].text, "The files have been copied and verified, and the card has been wiped.");
+    EXPECT_EQ(shown[0].icon, QSystemTrayIcon::Information);
+    EXPECT_EQ(shown[1].title, "Download Failed");
+    EXPECT_TRUE(shown[1].text.contains("nothing has been wiped")) << shown[1].text.toStdString();
+    EXPECT_EQ(shown[1].icon, QSystemTrayIcon::Warning);
+}
+
 } // namespace
 
 OXIV_QT_TEST_MAIN

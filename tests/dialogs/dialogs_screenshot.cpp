@@ -22,6 +22,9 @@
 using namespace testsupport;
 
 int main(int argc, char** argv) {
+    // As the program runs.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "Usage: dialogs_screenshot <output folder> [translation.qm name-suffix]\n");

@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir settings, backupRoot, card, lockedCard;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    // As the program runs.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     outputFolder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outputFolder);

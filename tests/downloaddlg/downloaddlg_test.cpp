@@ -367,6 +367,41 @@ TEST_F(DownloadTest, CancelDuringTheCopyKeepsTheCardAndWhatWasCopied) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
+// What the tray hears of: a result page, never a cancel.
+TEST_F(DownloadTest, EndIsReportedForBothResultPagesButNotForACancel) {
+    enum class Run { Complete, Protected, Canceled };
+    const struct {
+        Run run;
+        const char* page;
+        QList<bool> ended;
+    } cases[] = {
+        {Run::Complete, "finishedSuccessfully", {true}},
+        {Run::Protected, "finishedWithErrors", {false}},
+        {Run::Canceled, "canceled", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        QTemporaryDir card;
+        ASSERT_TRUE(card.isValid());
+        QFile file(card.filePath(c.run == Run::Protected ? "locked.mp4" : "clip.mp4"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.run == Run::Protected ? QByteArray("*PROTECTED DATA*") + pattern(512, 3) : pattern(1024, 1));
+        file.close();
+        auto* model = c.run == Run::Canceled ? new HoldingModel(HoldingModel::Hold::AfterFirstFile) : new DownloadModel;
+
+        Download dialog(card.path(), device, model);
+        QList<bool> ended;
+        QObject::connect(&dialog, &Download::ended, [&ended](bool succeeded) { ended.append(succeeded); });
+        runUpToDownload(dialog);
+        if (c.run == Run::Canceled) {
+            ASSERT_TRUE(waitFor([&] { return static_cast<HoldingModel*>(model)->holding.load(); }));
+            button(dialog, "btnBoxCancelDownload", QDialogButtonBox::Cancel)->click();
+        }
+        ASSERT_TRUE(waitFor([&] { return page(dialog) == c.page; })) << page(dialog);
+        EXPECT_EQ(ended, c.ended);
+    }
+}
+
 // Escape, the window's close button and the main window's closing of all
 // dialogs all end in done() and then the destructor.
 TEST_F(DownloadTest, ClosingDuringTheCopyStopsItAndNeverWipes) {

@@ -1,5 +1,6 @@
 // Not a test: draws each page of the main window over fake volumes for the
-// documentation (scripts/screenshots-main.sh). Usage: mainwindow_screenshot <folder>
+// documentation (scripts/screenshots-main.sh).
+// Usage: mainwindow_screenshot <folder> [translation.qm name-suffix]
 #include "fakecards.h"
 #include "mainwindow.h"
 
@@ -9,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
 #include <cstdio>
 
 using testsupport::FakeCard;
@@ -27,12 +29,25 @@ FakeCard card(const QByteArray& path, const QByteArray& label, bool securityActi
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program runs.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "Usage: mainwindow_screenshot <output folder>\n");
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "Usage: mainwindow_screenshot <output folder> [translation.qm name-suffix]\n");
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    QTranslator translator;
+    QString suffix;
+    if (argc == 4) {
+        if (!translator.load(QString::fromLocal8Bit(argv[2]))) {
+            std::fprintf(stderr, "Cannot load %s\n", argv[2]);
+            return 2;
+        }
+        app.installTranslator(&translator);
+        suffix = QLatin1Char('.') + QString::fromLocal8Bit(argv[3]);
+    }
     auto cards = std::make_shared<testsupport::FakeCards>();
     cards->closeGate();
     MainWindow window(new testsupport::FakeFactory(cards), new testsupport::FakeFactory(cards), 100);
@@ -40,7 +55,8 @@ int main(int argc, char** argv) {
     auto* pages = window.findChild<QStackedWidget*>("stackedWidget");
 
     bool ok = true;
-    auto shoot = [&](const char* page, const char* file) {
+    auto shoot = [&](const char* page, const char* name) {
+        const QString file = QString::fromLatin1(name) + suffix + QStringLiteral(".png");
         const bool shown = QTest::qWaitFor([&] { return pages->currentWidget()->objectName() == page; }, 5000);
         // Let the spinner turn and the layout settle before the picture.
         QTest::qWait(300);
@@ -57,23 +73,23 @@ int main(int argc, char** argv) {
         buttons().at(index)->click();
     };
 
-    shoot("searching", "main-searching.png");
+    shoot("searching", "main-searching");
 
     cards->set({testsupport::archiveCard("F:")});
     cards->openGate();
-    shoot("noDevices", "main-no-devices.png");
+    shoot("noDevices", "main-no-devices");
 
     cards->set({card("E:", "CAM01", true), card("G:", "CAM02", false)});
-    shoot("devicesList", "main-devices-list.png");
+    shoot("devicesList", "main-devices-list");
 
     clickCard(0);
-    shoot("SelectedDevice", "main-selected-device.png");
+    shoot("SelectedDevice", "main-selected-device");
 
     window.findChild<QPushButton*>("btnBack")->click();
     cards->set({card("E:", "CAM01", true, 0x2A)});
     ok = QTest::qWaitFor([&] { return pages->currentWidget()->objectName() == "devicesList"; }, 5000) && ok;
     clickCard(0);
-    shoot("SelectedDevice", "main-selected-incompatible.png");
+    shoot("SelectedDevice", "main-selected-incompatible");
 
     return ok ? 0 : 1;
 }
