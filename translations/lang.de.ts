@@ -887,7 +887,7 @@ SSL-Version zur Laufzeit: %2</translation>
     <message>
         <location filename="../gui/app/shell.cpp" line="+51"/>
         <source>Download Complete</source>
-        <translation type="unfinished"></translation>
+        <translation>Herunterladen abgeschlossen</translation>
     </message>
     <message>
         <location line="+1"/>
