@@ -189,11 +189,12 @@ TEST_F(DownloadTest, FormAsBuiltOnFirstRun) {
     ASSERT_EQ(QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0),
               QDir::homePath() + "/Pictures");
     auto* line = child<QLineEdit>(dialog, "lineEditDownloadFolder");
-    ASSERT_TRUE(waitFor([&] { return line->text() == pictures; }));
+    auto* errors = child<QPlainTextEdit>(dialog, "plainTextEditErrors");
+    // The folder and the announcement of every property arrive as separate queued calls: wait for both.
+    ASSERT_TRUE(waitFor([&] { return line->text() == pictures && !errors->toPlainText().isEmpty(); }));
     EXPECT_TRUE(button(dialog, "buttonBoxDownloadFolder", QDialogButtonBox::Ok)->isEnabled());
     EXPECT_EQ(child<QProgressBar>(dialog, "progressBar")->value(), 0);
-    EXPECT_EQ(child<QPlainTextEdit>(dialog, "plainTextEditErrors")->toPlainText(),
-              "Important: Do not unplug the device!");
+    EXPECT_EQ(errors->toPlainText(), "Important: Do not unplug the device!");
 }
 
 TEST_F(DownloadTest, ChosenFolderIsStoredOnContinueAndADismissedChooserKeepsIt) {
