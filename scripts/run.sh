@@ -8,7 +8,8 @@
 #
 # Environment: OXIV_PIN (default 2468), OXIV_SCREENSHOT (default
 # out/oxiv-main.png), OXIV_RUN_SECONDS (how long Oxiv runs under Xvfb; default
-# 8; with a real DISPLAY it runs until you quit it from the tray).
+# 8; with a real DISPLAY it runs until you quit it from the tray), QT_SCALE_FACTOR
+# (passed on to the program, e.g. 2 for a HiDPI screen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -101,7 +102,9 @@ echo "its files mounted by $desktop_user at $session/view"
 headless=0
 if [ -z "${DISPLAY:-}" ]; then
     headless=1
-    start_xvfb 800x600x24 || { echo "Xvfb did not start" >&2; exit 1; }
+    # A screen as large as the windows: QT_SCALE_FACTOR=2 doubles them.
+    scale=${QT_SCALE_FACTOR:-1}
+    start_xvfb "$((800 * ${scale%.*}))x$((600 * ${scale%.*}))x24" || { echo "Xvfb did not start" >&2; exit 1; }
 fi
 home="$session/home"
 if [ "$desktop_user" = "${SUDO_USER:-}" ]; then
@@ -112,6 +115,7 @@ fi
 (cd "$session/bin" && exec setpriv --reuid="$desktop_user" --regid="$(id -g "$desktop_user")" --init-groups \
     --inh-caps=-all env -i PATH=/usr/bin:/bin HOME="$home" LANG="${LANG:-C.UTF-8}" \
     DISPLAY="$DISPLAY" ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} XDG_RUNTIME_DIR="$session/runtime" \
+    ${QT_SCALE_FACTOR:+QT_SCALE_FACTOR="$QT_SCALE_FACTOR"} \
     QT_QPA_PLATFORM=xcb ./Oxiv) &
 oxiv_pid=$!
 if [ "$headless" -eq 0 ]; then
