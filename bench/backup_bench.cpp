@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 namespace {
@@ -296,7 +296,8 @@ QString throttledSource(const QString& work, qint64 bytesPerSecond) {
                           "' > /sys/fs/cgroup/blkio/oxivbench/blkio.throttle.read_bps_device && echo " + pid +
                           " > /sys/fs/cgroup/blkio/oxivbench/cgroup.procs 2>/dev/null") >= 0;
     if (!v1 && shell("mkdir -p /sys/fs/cgroup/oxivbench && echo +io > /sys/fs/cgroup/cgroup.subtree_control && "
-                     "echo '" + device + " rbps=" + rate + "' > /sys/fs/cgroup/oxivbench/io.max && echo " + pid +
+                     "echo '" +
+                     device + " rbps=" + rate + "' > /sys/fs/cgroup/oxivbench/io.max && echo " + pid +
                      " > /sys/fs/cgroup/oxivbench/cgroup.procs") < 0) {
         shell("umount '" + dir + "'");
         return QString();

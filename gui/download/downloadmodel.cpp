@@ -156,8 +156,7 @@ private:
             lock.unlock();
             std::exception_ptr error;
             try {
-                job.model->writeData(*job.file,
-                                     QByteArray::fromRawData(job.data, static_cast<int>(job.length)));
+                job.model->writeData(*job.file, QByteArray::fromRawData(job.data, static_cast<int>(job.length)));
                 // Started now, the write-back runs while the copy goes on; the batch's sync only waits for the rest.
                 if (job.file->flush()) {
                     fileio::startWriteBack(*job.file, job.offset, job.length);
@@ -425,8 +424,8 @@ void DownloadModel::checkDestination(const QString& sourcePath, const QString& d
     const Qt::CaseSensitivity cs = Qt::CaseSensitive;
 #endif
     const QString sourcePrefix = source.endsWith(QLatin1Char('/')) ? source : source + QLatin1Char('/');
-    bool inside = destination.isEmpty() || destination.compare(source, cs) == 0 ||
-                  destination.startsWith(sourcePrefix, cs);
+    bool inside =
+        destination.isEmpty() || destination.compare(source, cs) == 0 || destination.startsWith(sourcePrefix, cs);
     // A card's root is its file system's root: anything else on that file system (another mount of it, a bind
     // mount) is on the card too.
     fileio::Volume card;
@@ -657,8 +656,8 @@ bool DownloadModel::copyDirectory(const QString& sourcePath, const QString& dest
             continue;
         }
         if (entry.type == fileio::EntryType::Other) {
-            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy %1: it is neither a file nor a folder."),
-                          path);
+            throw failure(
+                QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy %1: it is neither a file nor a folder."), path);
         }
         if (atRoot && entry.name.compare(QLatin1String(ManifestName), Qt::CaseInsensitive) == 0) {
             throw failure(QT_TRANSLATE_NOOP("QCoreApplication",
@@ -890,8 +889,7 @@ void DownloadModel::writeManifest(const QString& folder) {
         text += line.second;
         text += '\n';
     }
-    if (manifest.write(text) != text.size() || !manifest.flush() || !fileio::syncFile(manifest) ||
-        !manifest.commit()) {
+    if (manifest.write(text) != text.size() || !manifest.flush() || !fileio::syncFile(manifest) || !manifest.commit()) {
         throw fail();
     }
 }

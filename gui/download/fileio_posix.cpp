@@ -3,9 +3,9 @@
 
 #include <QFile>
 #include <QFileDevice>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>

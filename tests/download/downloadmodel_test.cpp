@@ -18,8 +18,8 @@ const QString ManifestName = QString::fromLatin1(DownloadModel::ManifestName);
 
 // Runs `xxhsum -c` on the checksum list inside folder; its exit status.
 int checkManifest(const QString& folder) {
-    const std::string command = "cd '" + folder.toStdString() + "' && xxhsum -q -c '" + ManifestName.toStdString() +
-                                "' >/dev/null 2>&1";
+    const std::string command =
+        "cd '" + folder.toStdString() + "' && xxhsum -q -c '" + ManifestName.toStdString() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -44,6 +44,14 @@ protected:
     }
 
     QString folder() const { return dst + "/" + StampFolder; }
+
+    // A fresh card and backup folder for the next case of a table.
+    void emptyTrees() {
+        QDir(src).removeRecursively();
+        QDir(dst).removeRecursively();
+        QDir().mkpath(src);
+        QDir().mkpath(dst);
+    }
 
     // Runs a backup and records what every callback saw.
     bool backup(std::vector<Seen>* seen = nullptr, QString* folderOut = nullptr) {
@@ -128,11 +136,11 @@ TEST_F(BackupTest, CopiesEveryFileWithTimesButTheCardsOwnEntriesAtItsRoot) {
                             "DCIM/__communicationFile.txt",
                             "clip1.mp4",
                             "empty.dat"};
-    EXPECT_EQ(listTree(folder()),
-              (QStringList{".hidden", "DCIM/", "DCIM/.thumbs/", "DCIM/.thumbs/t.jpg", "DCIM/100CAM/",
-                           "DCIM/100CAM/img.jpg", "DCIM/System Volume Information/", "DCIM/System Volume Information/x",
-                           "DCIM/__communicationFile", "DCIM/__communicationFile.txt", ManifestName, "clip1.mp4",
-                           "empty.dat"}));
+    EXPECT_EQ(
+        listTree(folder()),
+        (QStringList{".hidden", "DCIM/", "DCIM/.thumbs/", "DCIM/.thumbs/t.jpg", "DCIM/100CAM/", "DCIM/100CAM/img.jpg",
+                     "DCIM/System Volume Information/", "DCIM/System Volume Information/x", "DCIM/__communicationFile",
+                     "DCIM/__communicationFile.txt", ManifestName, "clip1.mp4", "empty.dat"}));
     for (const QString& file : files) {
         EXPECT_EQ(readFile(folder() + "/" + file), readFile(src + "/" + file)) << file.toStdString();
         EXPECT_EQ(timeOf(folder() + "/" + file), timeOf(src + "/" + file)) << file.toStdString();
@@ -456,9 +464,7 @@ TEST_F(BackupTest, EntriesThatAreNeitherFileNorFolderFailTheBackup) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(src).removeRecursively();
-        QDir(dst).removeRecursively();
-        QDir().mkpath(dst);
+        emptyTrees();
         writeFile(src + "/a.jpg", "photo");
         QDir().mkpath(src + "/DCIM");
         c.make(src + "/DCIM/odd");
@@ -520,9 +526,7 @@ TEST_F(BackupTest, WipeGateFindsEveryFileWithoutAVerifiedCopy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(src).removeRecursively();
-        QDir(dst).removeRecursively();
-        QDir().mkpath(dst);
+        emptyTrees();
         writeFile(src + "/DCIM/a.jpg", "photo");
         writeFile(src + "/b.jpg", "photo");
         ASSERT_TRUE(backup());

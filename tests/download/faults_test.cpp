@@ -213,8 +213,7 @@ TEST_F(FaultTest, CardRemovedMidCopyFailsAndKeepsEarlierCopies) {
     EXPECT_EQ(readFile(folder + "/big.bin"), earlier);
     EXPECT_EQ(readFile(folder + "/MISC/later.txt"), "later");
     EXPECT_EQ(readFile(folder + "/DCIM/first.txt"), "first");
-    EXPECT_EQ(listTree(dst),
-              (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/first.txt",
-                           StampFolder + "/MISC/", StampFolder + "/MISC/later.txt", StampFolder + "/" + ManifestName,
-                           StampFolder + "/big.bin"}));
+    EXPECT_EQ(listTree(dst), (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/first.txt",
+                                          StampFolder + "/MISC/", StampFolder + "/MISC/later.txt",
+                                          StampFolder + "/" + ManifestName, StampFolder + "/big.bin"}));
 }

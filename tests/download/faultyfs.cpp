@@ -32,8 +32,7 @@ int getattr(const char* path, struct stat* st, struct fuse_file_info*) {
     return 0;
 }
 
-int readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
-            enum fuse_readdir_flags) {
+int readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, struct fuse_file_info*, enum fuse_readdir_flags) {
     const std::string p(path);
     fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
