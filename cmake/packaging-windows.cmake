@@ -9,6 +9,8 @@
 # cpack makes the NSIS installer (makensis) and a portable ZIP of the same files.
 
 set(_bin ${CMAKE_BINARY_DIR}/bin)
+# Qt's imported targets are seen only where they were found.
+find_package(Qt5 5.15 COMPONENTS Core Gui Widgets Network REQUIRED)
 
 set(_qt_dlls)
 foreach(_module Core Gui Widgets Network)
@@ -26,13 +28,18 @@ foreach(_dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
     list(APPEND _runtime_dlls ${_path})
 endforeach()
 
-# Qt's own texts in German, from the build machine's Qt (the same version).
+# Qt's own texts in German, from the build machine's Qt of the same version:
+# qt_de.qm and the catalogues it names, since it loads only when all of them do.
+set(OXIV_QT_TRANSLATIONS_DIR /usr/share/qt5/translations CACHE PATH "Translations of the build machine's Qt")
 set(_qt_qm)
-foreach(_qm ${CMAKE_SOURCE_DIR}/packaging/qtbase_de.qm ${CMAKE_SOURCE_DIR}/packaging/qt_de.qm)
-    if(EXISTS ${_qm})
-        list(APPEND _qt_qm ${_qm})
+foreach(_name qt qtbase qtscript qtmultimedia qtxmlpatterns)
+    if(EXISTS ${OXIV_QT_TRANSLATIONS_DIR}/${_name}_de.qm)
+        list(APPEND _qt_qm ${OXIV_QT_TRANSLATIONS_DIR}/${_name}_de.qm)
     endif()
 endforeach()
+if(NOT _qt_qm)
+    message(FATAL_ERROR "No qt_de.qm in ${OXIV_QT_TRANSLATIONS_DIR} (Debian: qttranslations5-l10n)")
+endif()
 
 # Without it Qt would look for its plugins and texts under the prefix it was built for.
 set(_qt_conf ${CMAKE_BINARY_DIR}/packaging/qt.conf)
