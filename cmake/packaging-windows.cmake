@@ -90,5 +90,8 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME Oxiv.exe)
 set(CPACK_NSIS_DISPLAY_NAME "Quorvane Lumidra Camera Card Tool")
 set(CPACK_NSIS_PACKAGE_NAME "Quorvane Lumidra Camera Card Tool")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# A 64-bit installer into the 64-bit Program Files, like the program it carries.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_URL_INFO_ABOUT "https://www.quorvane.com")
 include(CPack)

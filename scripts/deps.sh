@@ -21,7 +21,7 @@ packages+=("$@")
 if [ "$kind" = test ]; then
     packages+=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine64 python3 e2fsprogs udev)
     # The Windows desktop build: Qt from its Debian source package, the installer.
-    packages+=(dpkg-dev patch nsis googletest)
+    packages+=(dpkg-dev patch nsis googletest xdotool locales)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -103,24 +103,55 @@ shot() {
     import -window "$1" "$2"
 }
 
-# One run of the program in a language: LANG for wine, which gives Windows' locale.
+# A German locale of its own, for a machine that has none: wine gives the
+# program Windows' locale from the Unix one.
+german_locale() {
+    mkdir -p "$work/locale"
+    localedef -i de_DE -f UTF-8 "$work/locale/de_DE.UTF-8" >/dev/null 2>&1 || true
+    program_env=(LOCPATH="$work/locale" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8)
+}
+program_env=(LANG=C LC_ALL=C)
+
+# new_window KNOWN: the id of a visible titled window other than KNOWN, waiting
+# for it a bounded while.
+new_window() {
+    local id
+    for _ in $(seq 120); do
+        id=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$1" | grep -vxF "$tray" | head -1 || true)
+        if [[ -n $id ]]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.25
+    done
+    return 1
+}
+
+# One run of the program from FOLDER in the locale of program_env; SUFFIX names
+# its screenshots, none for "installed".
 run_program() {
-    local lang=$1 suffix=$2 log=$work/oxiv.$suffix.log
-    (cd "$win_bin" && LANG=$lang LC_ALL=$lang exec "$wine" Oxiv.exe) >"$log" 2>&1 &
+    local suffix=$1 lang=$2 folder=${3:-$win_bin}
+    local log=$work/oxiv.$suffix.log
+    (cd "$folder" && exec env "${program_env[@]}" "$wine" Oxiv.exe) >"$log" 2>&1 &
     local pid=$!
     local main
     if ! main=$(wait_window "$title"); then
         fail "$lang: no main window titled '$title' appeared"
         cat "$log" >&2
+        for w in $(xdotool search --name '.' 2>/dev/null); do
+            echo "  window $w: '$(xdotool getwindowname "$w")'" >&2
+        done
         kill "$pid" 2>/dev/null || true
         return
     fi
     echo "  $lang: main window '$title' is up"
+    # The tray icon's window, which wine shows as a window of its own.
+    tray=$(xdotool search --name '^Wine System Tray$' 2>/dev/null | head -1 || true)
 
     if [[ $suffix == en ]]; then
         # A second start brings the first one to the front and ends.
         local status=0
-        (cd "$win_bin" && LANG=$lang LC_ALL=$lang timeout 60 "$wine" Oxiv.exe) >"$work/second.log" 2>&1 || status=$?
+        (cd "$folder" && timeout 60 env "${program_env[@]}" "$wine" Oxiv.exe) >"$work/second.log" 2>&1 || status=$?
         if ((status != 0)); then
             fail "the second start ended with $status"
         elif [[ $(window_count "$title") -ne 1 ]]; then
@@ -130,24 +161,67 @@ run_program() {
         fi
     fi
 
+    if [[ $suffix == installed ]]; then
+        kill "$pid" 2>/dev/null || true
+        "$wineserver" -k >/dev/null 2>&1 || true
+        wait "$pid" 2>/dev/null || true
+        return
+    fi
     shot "$main" "$shots/windows-main$([[ $suffix == en ]] || echo ".$suffix").png"
 
     # The card's button is the first thing that takes the focus; its page then
     # enables Help > Device Information.
     xdotool windowactivate --sync "$main" >/dev/null 2>&1 || xdotool windowfocus --sync "$main" || true
     xdotool key --clearmodifiers Tab space
-    sleep 1
     shot "$main" "$shots/windows-card$([[ $suffix == en ]] || echo ".$suffix").png"
+
+    # Help (the second menu, the first one being hidden for a card without
+    # security) > Device Information, its first entry.
+    xdotool mousemove --window "$main" 22 25 click 1
+    sleep 0.5
+    xdotool key --clearmodifiers Down Return
+    local info
+    if info=$(new_window "$main"); then
+        echo "  $lang: the device information dialog is up: '$(xdotool getwindowname "$info")'"
+        shot "$info" "$shots/windows-deviceinfo$([[ $suffix == en ]] || echo ".$suffix").png"
+    else
+        fail "$lang: no device information dialog appeared"
+    fi
 
     kill "$pid" 2>/dev/null || true
     "$wineserver" -k >/dev/null 2>&1 || true
     wait "$pid" 2>/dev/null || true
+    # The killed instance leaves its lock behind, and wine hands the next
+    # Oxiv.exe the same process id, which makes the lock look alive.
+    find "$WINEPREFIX/drive_c/users" -name 'oxiv-*.lock' -delete
 }
 
 mkdir -p "$shots"
 echo "wine-gui-test: Oxiv.exe under wine"
-run_program C en
-run_program de_DE.UTF-8 de
+[[ -n ${OXIV_WINE_GUI_ONLY_DE:-} ]] || run_program en English
+german_locale
+run_program de German
+
+# The installer, silently, then the installed program from its installed place.
+installer=$(ls "$win_build"/Oxiv-*-win64.exe 2>/dev/null | head -1 || true)
+if [[ -z $installer ]]; then
+    fail "no installer in $win_build (scripts/build-windows.sh gui)"
+else
+    echo "wine-gui-test: installing $(basename "$installer") silently"
+    program_env=(LANG=C LC_ALL=C)
+    "$wine" "$installer" /S >"$work/install.log" 2>&1 || fail "the installer ended with $?"
+    "$wineserver" -w 2>/dev/null || true
+    installed="$WINEPREFIX/drive_c/Program Files/Oxiv"
+    for f in Oxiv.exe Uninstall.exe Qt5Widgets.dll platforms/qwindows.dll lang.de.qm Oxiv_manual.pdf; do
+        [[ -f $installed/$f ]] || fail "the installer left out $f"
+    done
+    if ! find "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '*.lnk' | grep -q .; then
+        fail "the installer made no Start-menu entry"
+    fi
+    if [[ -f $installed/Oxiv.exe ]]; then
+        run_program installed installed "$installed"
+    fi
+fi
 
 if ((failures > 0)); then
     echo "wine-gui-test: $failures failure(s)" >&2
