@@ -67,7 +67,7 @@ if [[ $mode == gui ]]; then
         -DOXIV_QT_MINGW_PREFIX="$qt" \
         -DQt5LinguistTools_DIR="$linguist" \
         -DOXIV_MANUAL_PDF="$manual" \
-        -DOXIV_BUILD_TESTS=OFF -DOXIV_BUILD_GUI=ON -DOXIV_BUILD_SIM=OFF
+        -DOXIV_BUILD_TESTS=ON -DOXIV_BUILD_GUI=ON -DOXIV_BUILD_SIM=OFF
     run_step build-gui cmake --build "$build" --parallel "$(nproc)"
     exe=$build/bin/Oxiv.exe
     for f in "$exe" "$build/bin/oxivcli.exe" "$build/bin/lang.de.qm" "$build/bin/Oxiv_manual.pdf" \

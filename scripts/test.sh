@@ -34,7 +34,7 @@ fi
 
 echo "== Windows desktop program: Qt for mingw-w64 (cached in /var/cache/oxiv), Oxiv.exe, installer, under wine"
 bash scripts/build-windows.sh gui
-bash scripts/wine-gui-test.sh
+OXIV_SCREENSHOT_DIR=$(mktemp -d) bash scripts/wine-gui-test.sh
 
 if [ -x scripts/package.sh ]; then
     echo "== Debian package: build, install, start, remove"
