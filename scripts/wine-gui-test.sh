@@ -112,12 +112,18 @@ german_locale() {
 }
 program_env=(LANG=C LC_ALL=C)
 
-# new_window KNOWN: the id of a visible titled window other than KNOWN, waiting
-# for it a bounded while.
+# new_window KNOWN: the id of a visible titled window other than KNOWN, the
+# tray icon's and menus (which wine names after the program), waiting for it a
+# bounded while.
 new_window() {
-    local id
+    local id w
     for _ in $(seq 120); do
-        id=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$1" | grep -vxF "$tray" | head -1 || true)
+        id=""
+        for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+            [[ $w == "$1" || $w == "$tray" || $(xdotool getwindowname "$w" 2>/dev/null) == Oxiv ]] && continue
+            id=$w
+            break
+        done
         if [[ -n $id ]]; then
             echo "$id"
             return 0
