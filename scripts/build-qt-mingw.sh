@@ -21,7 +21,7 @@ patch_file=$root/scripts/qt-mingw-schannel-libs.patch
 # Debian's source leaves out the bundled sqlite and the tablet headers; Schannel
 # gives QSslSocket without OpenSSL. Only the modules the program needs.
 qt_flags=(
-    -xplatform win32-g++ -device-option CROSS_COMPILE=${triple}-
+    -xplatform win32-g++ -device-option "CROSS_COMPILE=${triple}-"
     -release -shared -opensource -confirm-license
     -nomake examples -nomake tests -no-opengl -no-dbus
     -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype
