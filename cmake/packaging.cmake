@@ -12,6 +12,9 @@
 # Everything goes into the component "oxiv"; cardsim, tests and benchmarks are not
 # installed.
 if(WIN32)
+    if(TARGET Oxiv)
+        include(${CMAKE_CURRENT_LIST_DIR}/packaging-windows.cmake)
+    endif()
     return()
 endif()
 include(GNUInstallDirs)

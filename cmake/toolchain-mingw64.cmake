@@ -16,12 +16,16 @@ if(OXIV_MINGW_CC)
 endif()
 set(CMAKE_RC_COMPILER ${OXIV_MINGW_RC})
 
-set(CMAKE_FIND_ROOT_PATH /usr/${OXIV_MINGW_TRIPLE})
+# OXIV_QT_MINGW_PREFIX: a Qt built for mingw-w64 (scripts/build-qt-mingw.sh).
+set(CMAKE_FIND_ROOT_PATH /usr/${OXIV_MINGW_TRIPLE} ${OXIV_QT_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Link the compiler's runtime (libgcc, libstdc++, winpthread) statically, so the
-# executables need no DLL beyond those of Windows itself.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# executables need no DLL beyond those of Windows itself. Not with Qt: its DLLs
+# bring the runtime DLLs along, and one copy of the runtime in the process is enough.
+if(NOT OXIV_QT_MINGW_PREFIX)
+    set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+endif()

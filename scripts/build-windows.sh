@@ -4,11 +4,17 @@
 # CMake warning fails the build.
 #   scripts/build-windows.sh            build into build-win/
 #   OXIV_WIN_BUILD_DIR=dir scripts/build-windows.sh
+#   scripts/build-windows.sh gui        the desktop program, its DLLs, the NSIS
+#                                       installer and the ZIP into build-win-gui/
+#                                       (Qt from scripts/build-qt-mingw.sh, the
+#                                       manual from the native build in build/)
+#   OXIV_WIN_GUI_BUILD_DIR=dir OXIV_BUILD_DIR=build scripts/build-windows.sh gui
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${OXIV_WIN_BUILD_DIR:-$root/build-win}
 triple=x86_64-w64-mingw32
+mode=${1:-cli}
 
 missing=()
 command -v ${triple}-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64-posix)
@@ -42,6 +48,49 @@ run_step() {
         exit 1
     fi
 }
+
+if [[ $mode == gui ]]; then
+    build=${OXIV_WIN_GUI_BUILD_DIR:-$root/build-win-gui}
+    bash "$root/scripts/build-qt-mingw.sh"
+    qt=$(bash "$root/scripts/build-qt-mingw.sh" --print-prefix)
+    manual=${OXIV_BUILD_DIR:-$root/build}/bin/Oxiv_manual.pdf
+    if [[ ! -f $manual ]]; then
+        echo "build-windows: $manual is missing (build the native program first)" >&2
+        exit 1
+    fi
+    # lrelease runs on this machine: the host's Qt tools of the same version.
+    linguist=/usr/lib/$(gcc -print-multiarch)/cmake/Qt5LinguistTools
+    run_step configure-gui cmake -S "$root" -B "$build" -G "Unix Makefiles" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CXX_FLAGS="-Werror" \
+        -DOXIV_QT_MINGW_PREFIX="$qt" \
+        -DQt5LinguistTools_DIR="$linguist" \
+        -DOXIV_MANUAL_PDF="$manual" \
+        -DOXIV_BUILD_TESTS=ON -DOXIV_BUILD_GUI=ON -DOXIV_BUILD_SIM=OFF
+    run_step build-gui cmake --build "$build" --parallel "$(nproc)"
+    exe=$build/bin/Oxiv.exe
+    for f in "$exe" "$build/bin/oxivcli.exe" "$build/bin/lang.de.qm" "$build/bin/Oxiv_manual.pdf" \
+        "$build/bin/Qt5Widgets.dll" "$build/bin/platforms/qwindows.dll" "$build/bin/styles/qwindowsvistastyle.dll" \
+        "$build/bin/libstdc++-6.dll" "$build/bin/libgcc_s_seh-1.dll" "$build/bin/libwinpthread-1.dll"; do
+        if [[ ! -f $f ]]; then
+            echo "build-windows: $f was not produced" >&2
+            exit 1
+        fi
+    done
+    headers=$(${triple}-objdump -p "$exe")
+    if ! grep -q 'Magic.*020b' <<<"$headers" || ! grep -q 'Subsystem.*Windows GUI' <<<"$headers"; then
+        echo "build-windows: $exe is not a 64-bit Windows GUI program" >&2
+        exit 1
+    fi
+    if ! ${triple}-objdump -h "$exe" | grep -q '\.rsrc'; then
+        echo "build-windows: $exe carries no resources (version, manifest)" >&2
+        exit 1
+    fi
+    (cd "$build" && run_step package cpack -G "NSIS;ZIP")
+    echo "build-windows: built $exe and $(cd "$build" && ls Oxiv-*-win64.exe Oxiv-*-win64.zip | tr '\n' ' ')"
+    exit 0
+fi
 
 run_step configure cmake -S "$root" -B "$build" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \

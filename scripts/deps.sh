@@ -20,6 +20,8 @@ fi
 packages+=("$@")
 if [ "$kind" = test ]; then
     packages+=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine64 python3 e2fsprogs udev poppler-utils appstream desktop-file-utils)
+    # The Windows desktop build: Qt from its Debian source package, the installer.
+    packages+=(dpkg-dev patch nsis googletest xdotool locales)
 fi
 missing=()
 for p in "${packages[@]}"; do

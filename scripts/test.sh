@@ -32,6 +32,10 @@ if [ -x scripts/wine-test.sh ]; then
     bash scripts/wine-test.sh
 fi
 
+echo "== Windows desktop program: Qt for mingw-w64 (cached in /var/cache/oxiv), Oxiv.exe, installer, under wine"
+bash scripts/build-windows.sh gui
+OXIV_SCREENSHOT_DIR=$(mktemp -d) bash scripts/wine-gui-test.sh
+
 if [ -x scripts/package.sh ]; then
     echo "== Debian package: build, install, start, remove"
     bash scripts/package.sh

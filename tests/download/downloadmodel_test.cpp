@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <vector>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <vector>
+#endif
 
 using namespace testtree;
 
@@ -17,11 +19,25 @@ const QString StampFolder = QStringLiteral("2024-03-05_14-07");
 const QString ManifestName = QString::fromLatin1(DownloadModel::ManifestName);
 
 // Runs `xxhsum -c` on the checksum list inside folder; its exit status.
+// Windows has no xxhsum: there the tests that need it skip it.
+bool haveXxhsum() {
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
 int checkManifest(const QString& folder) {
+#ifdef _WIN32
+    (void)folder;
+    return -1;
+#else
     const std::string command =
         "cd '" + folder.toStdString() + "' && xxhsum -q -c '" + ManifestName.toStdString() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 struct Seen {
@@ -228,7 +244,9 @@ TEST_F(BackupTest, SecondRunInSameMinuteMergesAndReplaces) {
     EXPECT_EQ(readFile(folder() + "/sub/b.txt"), "only in the first run");
     EXPECT_EQ(readFile(folder() + "/sub/c.txt"), "new");
     // The list covers the merged folder: the replaced file with its new sum, the earlier one still listed.
-    EXPECT_EQ(checkManifest(folder()), 0);
+    if (haveXxhsum()) {
+        EXPECT_EQ(checkManifest(folder()), 0);
+    }
     const QByteArray manifest = readFile(folder() + "/" + ManifestName);
     EXPECT_EQ(manifest.count('\n'), 3) << manifest.toStdString();
     EXPECT_TRUE(manifest.contains("  sub/b.txt\n"));
@@ -418,6 +436,9 @@ TEST(SetDirectoryTimeTest, SetsExistingDirectoriesOnly) {
 }
 
 TEST_F(BackupTest, ChecksumListIsCheckedByXxhsumInsideTheBackupFolder) {
+    if (!haveXxhsum()) {
+        GTEST_SKIP() << "no xxhsum here";
+    }
     writeFile(src + "/DCIM/100CAM/IMG 0001.JPG", pattern(3 * MiB + 5, 1));
     writeFile(src + "/DCIM/100CAM/Über ä.jpg", pattern(1000, 2));
     writeFile(src + "/.hidden/clip.mp4", pattern(70000, 3));
@@ -452,6 +473,8 @@ TEST_F(BackupTest, BackupFolderOnTheCardIsRefusedAndNothingIsTouched) {
     EXPECT_NO_THROW(DownloadModel::checkDestination(src, src + "-backup"));
 }
 
+#ifndef _WIN32
+// Links and pipes of a POSIX file system; Windows' shortcuts are plain files.
 TEST_F(BackupTest, EntriesThatAreNeitherFileNorFolderFailTheBackup) {
     struct Case {
         const char* name;
@@ -492,6 +515,8 @@ TEST_F(BackupTest, UnreadableFolderFailsInsteadOfCountingAsEmpty) {
     }
     ::chmod(locked.constData(), 0755);
 }
+
+#endif
 
 namespace {
 

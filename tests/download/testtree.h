@@ -12,16 +12,20 @@
 #include <QThread>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <memory>
 #include <ostream>
 #include <string>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -61,8 +65,22 @@ inline QByteArray readFile(const QString& path) {
 }
 
 inline void setTime(const QString& path, qint64 seconds) {
+#ifdef _WIN32
+    // Backup semantics open folders too.
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                 FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path.toStdString();
+    // 100 ns units since 1601.
+    const quint64 ticks = (static_cast<quint64>(seconds) + 11644473600ull) * 10000000ull;
+    FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const BOOL set = SetFileTime(h, nullptr, &time, &time);
+    CloseHandle(h);
+    ASSERT_TRUE(set) << path.toStdString();
+#else
     struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+#endif
 }
 
 inline qint64 timeOf(const QString& path) {
@@ -86,6 +104,7 @@ inline QStringList listTree(const QString& root) {
     return entries;
 }
 
+#ifndef _WIN32
 inline bool run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -205,5 +224,6 @@ private:
     __user_cap_data_struct saved_[2]{};
     bool active_ = false;
 };
+#endif
 
 } // namespace testtree

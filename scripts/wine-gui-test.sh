@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# Runs the Windows desktop program (scripts/build-windows.sh gui) under wine on
+# a virtual X display, with a simulated card as drive E: (its raw device linked
+# to cardsim's FUSE file, as scripts/wine-test.sh does for oxivcli.exe):
+#   - Oxiv.exe starts and shows its main window with its title;
+#   - a second start hands over to the first one and ends;
+#   - the card is listed, its page opens, and so does the device information;
+#   - the NSIS installer installs silently and the installed Oxiv.exe starts.
+# Screenshots, English and German, go to docs/screenshots/windows-*.png.
+#   scripts/wine-gui-test.sh
+#   OXIV_BUILD_DIR=build OXIV_WIN_GUI_BUILD_DIR=build-win-gui scripts/wine-gui-test.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin=${OXIV_BUILD_DIR:-$root/build}/bin
+win_build=${OXIV_WIN_GUI_BUILD_DIR:-$root/build-win-gui}
+win_bin=$win_build/bin
+shots=${OXIV_SCREENSHOT_DIR:-$root/docs/screenshots}
+wine=${WINE:-/usr/lib/wine/wine64}
+wineserver=${WINESERVER:-/usr/lib/wine/wineserver64}
+[[ -x $wineserver ]] || wineserver=$(command -v wineserver || true)
+title="Quorvane Lumidra Camera Card Tool"
+# shellcheck source=scripts/screenshot-lib.sh
+source "$root/scripts/screenshot-lib.sh"
+
+for f in "$bin/cardsim" "$win_bin/Oxiv.exe" "$wine"; do
+    if [[ ! -e $f ]]; then
+        echo "wine-gui-test: $f is missing (build first: cmake --build build; scripts/build-windows.sh gui)" >&2
+        exit 1
+    fi
+done
+for tool in xdotool import Xvfb; do
+    command -v $tool >/dev/null || {
+        echo "wine-gui-test: $tool is missing (scripts/deps.sh test)" >&2
+        exit 1
+    }
+done
+if [[ ! -c /dev/fuse ]] || { [[ $(id -u) -ne 0 ]] && ! command -v fusermount3 >/dev/null; }; then
+    echo "wine-gui-test: skipped, the simulated card needs FUSE (/dev/fuse and root or fusermount3)"
+    exit 0
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/oxiv-wine-gui-XXXXXX")
+image=$work/card.img
+card=$work/card
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+served=0
+xvfb_pid=""
+cleanup() {
+    [[ -n $wineserver ]] && "$wineserver" -k >/dev/null 2>&1 || true
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+    ((served)) && "$bin/cardsim" stop "$image" >/dev/null 2>&1 || true
+    mountpoint -q "$card" 2>/dev/null && umount -l "$card" 2>/dev/null || true
+    rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+
+"$bin/cardsim" create "$image" --size 64M --controller-id 00c0ffee5ca1ab1e --firmware 0x00010203 >/dev/null
+"$bin/cardsim" serve "$image" --at "$card"
+served=1
+
+start_xvfb 1024x768x24 || {
+    echo "wine-gui-test: Xvfb did not start" >&2
+    exit 1
+}
+
+echo "wine-gui-test: preparing a throwaway wine prefix"
+"$wine" wineboot -i >"$work/wineboot.log" 2>&1 || {
+    cat "$work/wineboot.log" >&2
+    echo "wine-gui-test: wineboot failed" >&2
+    exit 1
+}
+"$wineserver" -w 2>/dev/null || true
+ln -sfn "$card" "$WINEPREFIX/dosdevices/e::"
+
+failures=0
+fail() {
+    echo "wine-gui-test: $*" >&2
+    failures=$((failures + 1))
+}
+
+# wait_window NAME: the id of the visible window of that exact title, waiting
+# for it a bounded while (the first start of wine's GUI takes seconds).
+wait_window() {
+    local id
+    for _ in $(seq 240); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
+        if [[ -n $id ]]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.25
+    done
+    return 1
+}
+
+# window_count NAME: how many visible windows have that exact title.
+window_count() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
+
+# shot WINDOW FILE: a picture of one window once it has been drawn.
+shot() {
+    sleep 1
+    import -window "$1" "$2"
+}
+
+# A German locale of its own, for a machine that has none: wine gives the
+# program Windows' locale from the Unix one.
+german_locale() {
+    mkdir -p "$work/locale"
+    localedef -i de_DE -f UTF-8 "$work/locale/de_DE.UTF-8" >/dev/null 2>&1 || true
+    program_env=(LOCPATH="$work/locale" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8)
+}
+program_env=(LANG=C LC_ALL=C)
+
+# new_window KNOWN: the id of a visible titled window other than KNOWN, the
+# tray icon's and menus (which wine names after the program), waiting for it a
+# bounded while.
+new_window() {
+    local id w
+    for _ in $(seq 120); do
+        id=""
+        for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+            [[ $w == "$1" || $w == "$tray" || $(xdotool getwindowname "$w" 2>/dev/null) == Oxiv ]] && continue
+            id=$w
+            break
+        done
+        if [[ -n $id ]]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.25
+    done
+    return 1
+}
+
+# One run of the program from FOLDER in the locale of program_env; SUFFIX names
+# its screenshots, none for "installed".
+run_program() {
+    local suffix=$1 lang=$2 folder=${3:-$win_bin}
+    local log=$work/oxiv.$suffix.log
+    (cd "$folder" && exec env "${program_env[@]}" "$wine" Oxiv.exe) >"$log" 2>&1 &
+    local pid=$!
+    local main
+    if ! main=$(wait_window "$title"); then
+        fail "$lang: no main window titled '$title' appeared"
+        cat "$log" >&2
+        for w in $(xdotool search --name '.' 2>/dev/null); do
+            echo "  window $w: '$(xdotool getwindowname "$w")'" >&2
+        done
+        kill "$pid" 2>/dev/null || true
+        return
+    fi
+    echo "  $lang: main window '$title' is up"
+    # The tray icon's window, which wine shows as a window of its own.
+    tray=$(xdotool search --name '^Wine System Tray$' 2>/dev/null | head -1 || true)
+
+    if [[ $suffix == en ]]; then
+        # A second start brings the first one to the front and ends.
+        local status=0
+        (cd "$folder" && timeout 60 env "${program_env[@]}" "$wine" Oxiv.exe) >"$work/second.log" 2>&1 || status=$?
+        if ((status != 0)); then
+            fail "the second start ended with $status"
+        elif [[ $(window_count "$title") -ne 1 ]]; then
+            fail "the second start left $(window_count "$title") main windows"
+        else
+            echo "  second start handed over and ended"
+        fi
+    fi
+
+    if [[ $suffix == installed ]]; then
+        kill "$pid" 2>/dev/null || true
+        "$wineserver" -k >/dev/null 2>&1 || true
+        wait "$pid" 2>/dev/null || true
+        return
+    fi
+    shot "$main" "$shots/windows-main$([[ $suffix == en ]] || echo ".$suffix").png"
+
+    # The card's button is the first thing that takes the focus; its page then
+    # enables Help > Device Information.
+    xdotool windowactivate --sync "$main" >/dev/null 2>&1 || xdotool windowfocus --sync "$main" || true
+    xdotool key --clearmodifiers Tab space
+    shot "$main" "$shots/windows-card$([[ $suffix == en ]] || echo ".$suffix").png"
+
+    # Help (the second menu, the first one being hidden for a card without
+    # security) > Device Information, its first entry.
+    xdotool mousemove --window "$main" 22 25 click 1
+    sleep 0.5
+    xdotool key --clearmodifiers Down Return
+    local info
+    if info=$(new_window "$main"); then
+        echo "  $lang: the device information dialog is up: '$(xdotool getwindowname "$info")'"
+        shot "$info" "$shots/windows-deviceinfo$([[ $suffix == en ]] || echo ".$suffix").png"
+    else
+        fail "$lang: no device information dialog appeared"
+    fi
+
+    kill "$pid" 2>/dev/null || true
+    "$wineserver" -k >/dev/null 2>&1 || true
+    wait "$pid" 2>/dev/null || true
+    # The killed instance leaves its lock behind, and wine hands the next
+    # Oxiv.exe the same process id, which makes the lock look alive.
+    find "$WINEPREFIX/drive_c/users" -name 'oxiv-*.lock' -delete
+}
+
+mkdir -p "$shots"
+echo "wine-gui-test: Oxiv.exe under wine"
+[[ -n ${OXIV_WINE_GUI_ONLY_DE:-} ]] || run_program en English
+german_locale
+run_program de German
+
+# The installer, silently, then the installed program from its installed place.
+installer=$(ls "$win_build"/Oxiv-*-win64.exe 2>/dev/null | head -1 || true)
+if [[ -z $installer ]]; then
+    fail "no installer in $win_build (scripts/build-windows.sh gui)"
+else
+    echo "wine-gui-test: installing $(basename "$installer") silently"
+    program_env=(LANG=C LC_ALL=C)
+    "$wine" "$installer" /S >"$work/install.log" 2>&1 || fail "the installer ended with $?"
+    "$wineserver" -w 2>/dev/null || true
+    installed="$WINEPREFIX/drive_c/Program Files/Oxiv"
+    for f in Oxiv.exe Uninstall.exe Qt5Widgets.dll platforms/qwindows.dll lang.de.qm Oxiv_manual.pdf; do
+        [[ -f $installed/$f ]] || fail "the installer left out $f"
+    done
+    if ! find "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '*.lnk' | grep -q .; then
+        fail "the installer made no Start-menu entry"
+    fi
+    if [[ -f $installed/Oxiv.exe ]]; then
+        run_program installed installed "$installed"
+    fi
+fi
+
+if ((failures > 0)); then
+    echo "wine-gui-test: $failures failure(s)" >&2
+    exit 1
+fi
+echo "wine-gui-test: Oxiv.exe runs under wine"

@@ -1,0 +1,13 @@
+# The download model's tests for Windows, run under wine: the Windows file I/O
+# (copy, times, flush, uncached read-back) on a Windows file system. GoogleTest
+# is built from its sources (Debian: googletest), since no mingw build of it
+# is packaged.
+set(OXIV_GOOGLETEST_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${OXIV_GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# In bin/, next to the DLLs it needs.
+add_executable(download_tests ${CMAKE_CURRENT_LIST_DIR}/download/downloadmodel_test.cpp
+                              ${CMAKE_CURRENT_LIST_DIR}/download/testtree.h)
+target_link_libraries(download_tests PRIVATE download gtest gtest_main)
