@@ -17,6 +17,11 @@ const wchar_t* nativePath(const QString& native) {
 
 bool setDirectoryTime(const QString& path, qint64 secondsSinceEpoch) {
     const QString native = QDir::toNativeSeparators(path);
+    // Backup semantics open plain files as well: only an existing directory is one to set.
+    const DWORD attributes = ::GetFileAttributesW(nativePath(native));
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return false;
+    }
     // Backup semantics let CreateFileW open a directory.
     HANDLE handle = ::CreateFileW(nativePath(native), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
