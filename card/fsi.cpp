@@ -189,6 +189,8 @@ int FSI_ReceiveReply(KOV_FSI* handle, uint8_t expectedType, uint8_t* reply, uint
             return FSI_RET_READ_ERR;
         }
         if (isRequestBlock(block)) {
+            // Our request still lies on the medium, whatever was read before it: it gets its data back.
+            handle->requestUnanswered = true;
             return FSI_FSI_NOT_SUPPORTED;
         }
         handle->requestUnanswered = false;

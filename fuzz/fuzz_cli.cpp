@@ -18,6 +18,16 @@
 
 namespace {
 
+// The admin PIN both programs derive from a PIN.
+std::vector<uint8_t> adminPinOf(const std::string& pin) {
+    std::vector<uint8_t> admin(pin.size() + CARD_ADMIN_PIN_MIN);
+    uint32_t length = static_cast<uint32_t>(admin.size());
+    FUZZ_CHECK(adminPinFromPin(reinterpret_cast<const uint8_t*>(pin.data()), static_cast<uint32_t>(pin.size()),
+                               admin.data(), &length) == 0);
+    admin.resize(length);
+    return admin;
+}
+
 // The five forms as the regular expressions that define them. std::regex
 // recurses once per character, so it serves as the oracle for short lines only.
 constexpr size_t kRegexOracleLimit = 1024;
@@ -123,8 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    // The tool overwrites the PIN in the vector it is given; the oracle reads the untouched copy.
+    std::vector<std::string> given = arguments;
     std::vector<char*> argv;
-    for (std::string& argument : arguments) {
+    for (std::string& argument : given) {
         argv.push_back(&argument[0]);
     }
     argv.push_back(nullptr);
@@ -144,13 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const int form = regexForm(line);
     static const size_t argumentsOfForm[] = {0, 1, 1, 2, 4, 6};
-    const size_t given = arguments.size() - 1;
+    const size_t count = arguments.size() - 1;
     const auto log = card->card.commandLog();
     if (form == 1 || form == 2) {
         FUZZ_CHECK(result == 0);
     }
-    if (form <= 2 || given != argumentsOfForm[form]) {
-        if (form == 0 || given != argumentsOfForm[form]) {
+    if (form <= 2 || count != argumentsOfForm[form]) {
+        if (form == 0 || count != argumentsOfForm[form]) {
             FUZZ_CHECK(result == 1);
         }
         FUZZ_CHECK(!volumeTouched(card->platform));
@@ -176,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (form >= 4) {
         const size_t pin = arguments[4].size();
-        const size_t admin = pin < CARD_ADMIN_PIN_MIN ? CARD_ADMIN_PIN_MIN : pin;
+        const size_t admin = adminPinOf(arguments[4]).size();
         const size_t dataLength = word == "login" ? pin + 1 : word == "deactivate" ? admin + 1 : pin + admin + 3;
         if (dataLength > CARD_MAX_DATA) {
             // Refused before the volume is opened.
@@ -196,12 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!header.empty() && sent.size() >= header.size());
     FUZZ_CHECK(std::equal(header.begin(), header.end(), sent.begin()));
     if (word == "deactivate") {
-        // The admin PIN: the PIN as typed, extended with '0' to 8 characters.
-        std::string admin = arguments[4];
-        admin.resize(std::max<size_t>(admin.size(), CARD_ADMIN_PIN_MIN), '0');
+        // The admin PIN: the PIN as typed, extended with '0' to 8 characters (as the library counts them; its
+        // own tests hold the table of that count).
+        const std::vector<uint8_t> admin = adminPinOf(arguments[4]);
         FUZZ_CHECK(sent.size() == 6 + admin.size() && sent[5] == admin.size());
-        FUZZ_CHECK(std::vector<uint8_t>(admin.begin(), admin.end()) ==
-                   std::vector<uint8_t>(sent.begin() + 6, sent.end()));
+        FUZZ_CHECK(admin == std::vector<uint8_t>(sent.begin() + 6, sent.end()));
     }
     return 0;
 }

@@ -213,8 +213,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const size_t writesBeforeClose = medium.commandWrites.size();
     FUZZ_CHECK(FSI_Close(handle) == FSI_RET_OK);
-    // A medium without the card interface gets its own command block back; a card does not.
-    if (result == FSI_FSI_NOT_SUPPORTED) {
+    // A medium without the card interface gets its own command block back; a card that answered does not. A
+    // transfer that failed before any answer came back may have met either, so it may restore, but only the
+    // original; after an answer (a reply, busy until the time-out, a reply too long) nothing is written back.
+    const bool answered = result == FSI_RET_OK || result == FSI_RET_TIMEOUT || result == FSI_RET_APDU_SIZE_ERR;
+    const bool mayRestore = !answered;
+    if (result == FSI_FSI_NOT_SUPPORTED || (mayRestore && medium.commandWrites.size() == writesBeforeClose + 1)) {
         FUZZ_CHECK(medium.commandWrites.size() == writesBeforeClose + 1);
         const auto& restored = medium.commandWrites.back();
         for (size_t i = 0; i < FSI_BLOCK_SIZE; ++i) {

@@ -111,6 +111,8 @@ void fuzzCommands(sim::SimPlatform& platform, ReplyMedium& medium, uint8_t selec
     FUZZ_CHECK(FSI_Open("e:", &handle) == FSI_RET_OK);
     const std::vector<uint8_t>& apdu = medium.apdu;
     const int statusWord = statusWordOf(apdu);
+    // What a refusal returns: the status word, but 0x0000, which would read as success, is an unexpected reply.
+    const int refused = statusWord == 0 ? FSI_RET_PAYLOAD_TYPE_ERR : statusWord;
     const size_t dataLength = apdu.size() >= 2 ? apdu.size() - 2 : 0;
 
     switch (selector % 3) {
@@ -127,7 +129,7 @@ void fuzzCommands(sim::SimPlatform& platform, ReplyMedium& medium, uint8_t selec
             FUZZ_CHECK(status.readOnly == (bigEndian32(&apdu[10]) == 0xFFFFFFFFu));
             FUZZ_CHECK(status.securityFlags == (dataLength >= 15 ? apdu[14] : 0));
         } else {
-            FUZZ_CHECK(result == (statusWord == SW_SUCCESS ? FSI_RET_APDU_SIZE_ERR : statusWord));
+            FUZZ_CHECK(result == (statusWord == SW_SUCCESS ? FSI_RET_APDU_SIZE_ERR : refused));
             FUZZ_CHECK(std::memcmp(&status, &sentinel, sizeof status) == 0);
         }
         break;
@@ -140,7 +142,7 @@ void fuzzCommands(sim::SimPlatform& platform, ReplyMedium& medium, uint8_t selec
             FUZZ_CHECK(result == SW_SUCCESS);
             FUZZ_CHECK(version == bigEndian32(apdu.data()));
         } else {
-            FUZZ_CHECK(result == (statusWord == SW_SUCCESS ? FSI_RET_APDU_SIZE_ERR : statusWord));
+            FUZZ_CHECK(result == (statusWord == SW_SUCCESS ? FSI_RET_APDU_SIZE_ERR : refused));
             FUZZ_CHECK(version == 0xDEADBEEF);
         }
         break;
@@ -157,7 +159,7 @@ void fuzzCommands(sim::SimPlatform& platform, ReplyMedium& medium, uint8_t selec
             FUZZ_CHECK(length == dataLength);
             FUZZ_CHECK(dataLength == 0 || std::memcmp(buffer.get(), apdu.data(), dataLength) == 0);
         } else {
-            FUZZ_CHECK(result == (statusWord == SW_SUCCESS ? FSI_RET_BUFFER_SIZE_ERR : statusWord));
+            FUZZ_CHECK(result == (statusWord == SW_SUCCESS ? FSI_RET_BUFFER_SIZE_ERR : refused));
             FUZZ_CHECK(length == capacity);
             for (uint32_t i = 0; i < capacity; ++i) {
                 FUZZ_CHECK(buffer[i] == 0x5A);

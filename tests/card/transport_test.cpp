@@ -33,9 +33,17 @@ private:
 // has been written to it: the write itself, or the read-back after it.
 class FailingDisk : public sim::BlockDevice {
 public:
-    FailingDisk(sim::PlainMedium& inner, bool failWrite) : inner_(inner), failWrite_(failWrite) {}
+    // busyOnce: instead of failing, the read-back shows a busy block once, then the medium (the request) again.
+    FailingDisk(sim::PlainMedium& inner, bool failWrite, bool busyOnce = false)
+        : inner_(inner), failWrite_(failWrite), busyOnce_(busyOnce) {}
     long hostRead(uint64_t offset, void* buffer, uint32_t length) override {
-        if (offset == FSI_COMMAND_BLOCK_OFFSET && requested_ && !failWrite_) {
+        if (offset == FSI_COMMAND_BLOCK_OFFSET && requested_ && busyOnce_) {
+            busyOnce_ = false;
+            std::memset(buffer, 0, length);
+            static_cast<uint8_t*>(buffer)[0] = FSI_PAYLOAD_BUSY;
+            return length;
+        }
+        if (offset == FSI_COMMAND_BLOCK_OFFSET && requested_ && !failWrite_ && !throughAfterBusy_) {
             return -1;
         }
         return inner_.hostRead(offset, buffer, length);
@@ -54,6 +62,8 @@ public:
 private:
     sim::PlainMedium& inner_;
     bool failWrite_;
+    bool busyOnce_;
+    const bool throughAfterBusy_ = busyOnce_;
     bool requested_ = false;
 };
 
@@ -355,11 +365,13 @@ TEST(Transport, CommandBlockIsRestoredWheneverNoCardAnswered) {
     struct Case {
         const char* what;
         bool failWrite;
+        bool busyOnce;
         int expected;
     };
     const Case cases[] = {
-        {"read-back fails", false, FSI_RET_READ_ERR},
-        {"request write fails", true, FSI_RET_WRITE_ERR},
+        {"read-back fails", false, false, FSI_RET_READ_ERR},
+        {"request write fails", true, false, FSI_RET_WRITE_ERR},
+        {"a busy block, then the request again", false, true, FSI_FSI_NOT_SUPPORTED},
     };
     for (const Case& c : cases) {
         sim::SimPlatform platform;
@@ -368,7 +380,7 @@ TEST(Transport, CommandBlockIsRestoredWheneverNoCardAnswered) {
             medium.data()[i] = uint8_t(i * 13 + 5);
         }
         const std::vector<uint8_t> before = medium.data();
-        FailingDisk disk(medium, c.failWrite);
+        FailingDisk disk(medium, c.failWrite, c.busyOnce);
         platform.attach("d:", &disk);
         platform.install();
         const uint8_t pin[] = {'1', '2', '3', '4'};
