@@ -493,11 +493,8 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
         session.flushQuietly();
         return false;
     }
+    // The copies' data is durable now; their names and folders become so with the list, before the wipe.
     session.flush();
-    // Everything copied, renamed and its directories made must be on stable storage before the card is wiped.
-    if (!makeDurable(folder, destinationPath)) {
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), destinationPath);
-    }
 
     progress.processedBytes = progress.totalBytes;
     progress.percent = 100;
@@ -509,6 +506,7 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
     writeManifest(folder);
     // Last, because every new name in a directory changes its time.
     session.setDirectoryTimes();
+    // Everything copied, named and made must be on stable storage before the card is wiped.
     if (!makeDurable(folder, destinationPath)) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), folder);
     }
