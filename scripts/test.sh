@@ -33,8 +33,16 @@ if [ -x scripts/wine-test.sh ]; then
 fi
 
 echo "== Windows desktop program: Qt for mingw-w64 (cached in /var/cache/oxiv), Oxiv.exe, installer, under wine"
-bash scripts/build-windows.sh gui
-OXIV_SCREENSHOT_DIR=$(mktemp -d) bash scripts/wine-gui-test.sh
+# Building Qt for mingw-w64 takes about 120 CPU-minutes once (then it is cached):
+# on a machine with few cores that alone would pass the time a CI run has.
+qt_ready=0
+[ -e "$(bash scripts/build-qt-mingw.sh --print-prefix)/.oxiv-complete" ] && qt_ready=1
+if [ "$qt_ready" -eq 1 ] || [ "$(nproc)" -ge 8 ]; then
+    bash scripts/build-windows.sh gui
+    OXIV_SCREENSHOT_DIR=$(mktemp -d) bash scripts/wine-gui-test.sh
+else
+    echo "NOT RUN: no Qt for mingw-w64 in the cache and only $(nproc) cores; run scripts/build-qt-mingw.sh once, then this stage runs"
+fi
 
 if [ -x scripts/package.sh ]; then
     echo "== Debian package: build, install, start, remove"
