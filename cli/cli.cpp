@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "card.h"
+#include "hex.h"
 
 #include <cerrno>
 #include <climits>
@@ -226,9 +227,9 @@ int runCommand(const std::string& command, const char* mountPoint, const PinBuff
         uint32_t length = sizeof id;
         int result = cardControllerId(mountPoint, id, &length);
         if (result == 0) {
-            for (uint32_t i = 0; i < length; ++i) {
-                std::fprintf(out, "%02x", id[i]);
-            }
+            char text[2 * CARD_CONTROLLER_ID_CAPACITY + 1];
+            hexEncode(id, length < sizeof id ? length : uint32_t(sizeof id), text, false);
+            std::fputs(text, out);
         }
         return result;
     }
