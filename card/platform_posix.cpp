@@ -417,7 +417,7 @@ bool dropDeviceCache(int fd) {
 #endif
 }
 
-constexpr int kMaxViewDepth = 64;
+constexpr int MAX_VIEW_DEPTH = 64;
 
 // Drops the cached pages of every file below dir (which it closes), staying on
 // the given file system. False when a part of it is closed to us, or nests
@@ -454,7 +454,7 @@ bool dropFileCachesBelow(int dir, dev_t fileSystem, int depth) {
         } else if (info.st_dev != fileSystem) {
             // Another file system mounted on top: not the card's.
         } else if (S_ISDIR(info.st_mode)) {
-            if (depth < kMaxViewDepth) {
+            if (depth < MAX_VIEW_DEPTH) {
                 if (!dropFileCachesBelow(fd, fileSystem, depth + 1)) {
                     error = lastSystemError;
                 }

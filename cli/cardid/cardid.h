@@ -1,5 +1,6 @@
-// Recognition of a card's volume by its identification sector, for udev: the same
-// rules as the desktop program's discovery, without Qt, on FAT32 volumes only.
+// Recognition of a card's volume by its identification sector, for udev: the card
+// library's recognition, as the desktop program's discovery uses it, on FAT32
+// volumes only.
 #pragma once
 
 #include "recognition.h"
