@@ -27,6 +27,8 @@ constexpr int SW_RETRY_EXCEEDED = 0x6F03;
 constexpr int SW_RETRY_NOW_EXCEEDED = 0x6F04;
 constexpr int SW_PIN_LENGTH = 0x6F05;
 constexpr int SW_NO_FAT32 = 0x6F0B;
+// What the library puts in the reply of an exchange the card did not answer in time.
+constexpr int SW_NO_ANSWER = 0x6200;
 
 constexpr uint8_t CARD_CLA = 0xFF;
 constexpr uint8_t CARD_INS_ACTIVATE = 0x10;
@@ -97,6 +99,10 @@ int cardReadRawSector(const char* mountPoint, uint32_t sector, uint8_t* buffer51
 // afterwards (it was killed, or the mount kept failing). Called once at start by
 // both programs. Result 0, or FSI_RET_VOLUME_REFRESH_ERR when some stay unmounted.
 int cardFinishPendingMounts();
+
+// The name of a result of this library (an FSI_RET_* code or a status word
+// named here), for logs and test reports; "unknown result" for any other.
+const char* cardResultName(int code);
 
 // Overwrites a secret in a way the optimiser keeps.
 void cardWipeSecret(void* data, uint32_t length);

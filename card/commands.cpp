@@ -4,15 +4,15 @@
 
 namespace {
 
-constexpr uint32_t kBufferSize = 512;
-constexpr uint32_t kReplyCapacity = FSI_MAX_REPLY;
-constexpr int32_t kShortTimeoutMs = 1000;
-constexpr int32_t kLongTimeoutMs = -1;
+constexpr uint32_t BUFFER_SIZE = 512;
+constexpr uint32_t REPLY_CAPACITY = FSI_MAX_REPLY;
+constexpr int32_t SHORT_TIMEOUT_MS = 1000;
+constexpr int32_t LONG_TIMEOUT_MS = -1;
 
 // One exchange: the command in buffer[0, length), the reply into the same buffer.
 // Result: a negative code, or the status word with the reply length in *replyLength.
 int exchange(KOV_FSI* handle, uint8_t* buffer, uint32_t length, int32_t timeoutMs, uint32_t* replyLength) {
-    *replyLength = kReplyCapacity;
+    *replyLength = REPLY_CAPACITY;
     int result = FSI_Transmit(handle, buffer, length, buffer, replyLength, timeoutMs);
     if (result != FSI_RET_OK) {
         return result;
@@ -48,7 +48,7 @@ bool validSecret(const uint8_t* secret, uint32_t length) {
 }
 
 int simpleCommand(KOV_FSI* handle, uint8_t ins, uint8_t p1, uint8_t p2, int32_t timeoutMs) {
-    uint8_t buffer[kBufferSize] = {};
+    uint8_t buffer[BUFFER_SIZE] = {};
     header(buffer, ins, p1, p2, 0);
     uint32_t replyLength = 0;
     return exchange(handle, buffer, 5, timeoutMs, &replyLength);
@@ -58,7 +58,7 @@ int simpleCommand(KOV_FSI* handle, uint8_t ins, uint8_t p1, uint8_t p2, int32_t 
 int secretCommand(KOV_FSI* handle, uint8_t* buffer, uint32_t length, int32_t timeoutMs) {
     uint32_t replyLength = 0;
     int result = exchange(handle, buffer, length, timeoutMs, &replyLength);
-    cardWipeSecret(buffer, kBufferSize);
+    cardWipeSecret(buffer, BUFFER_SIZE);
     return result;
 }
 
@@ -81,12 +81,12 @@ int cmdActivate(KOV_FSI* handle, const uint8_t* pin, uint32_t pinLength, const u
     if (dataLength > CARD_MAX_DATA) {
         return FSI_RET_PARAM_APDU_SIZE_ERR;
     }
-    uint8_t buffer[kBufferSize] = {};
+    uint8_t buffer[BUFFER_SIZE] = {};
     header(buffer, CARD_INS_ACTIVATE, 0x01, 0x00, static_cast<uint8_t>(dataLength));
     uint32_t end = putSecret(buffer, 5, pin, pinLength);
     end = putSecret(buffer, end, adminPin, adminPinLength);
     buffer[end++] = retryCounter;
-    return secretCommand(handle, buffer, end, kLongTimeoutMs);
+    return secretCommand(handle, buffer, end, LONG_TIMEOUT_MS);
 }
 
 int cmdDeactivate(KOV_FSI* handle, const uint8_t* adminPin, uint32_t adminPinLength) {
@@ -96,10 +96,10 @@ int cmdDeactivate(KOV_FSI* handle, const uint8_t* adminPin, uint32_t adminPinLen
     if (uint64_t(adminPinLength) + 1 > CARD_MAX_DATA) {
         return FSI_RET_PARAM_APDU_SIZE_ERR;
     }
-    uint8_t buffer[kBufferSize] = {};
+    uint8_t buffer[BUFFER_SIZE] = {};
     header(buffer, CARD_INS_DEACTIVATE, 0x00, 0x00, static_cast<uint8_t>(adminPinLength + 1));
     uint32_t end = putSecret(buffer, 5, adminPin, adminPinLength);
-    return secretCommand(handle, buffer, end, kShortTimeoutMs);
+    return secretCommand(handle, buffer, end, SHORT_TIMEOUT_MS);
 }
 
 int cmdLogin(KOV_FSI* handle, const uint8_t* pin, uint32_t pinLength) {
@@ -109,41 +109,41 @@ int cmdLogin(KOV_FSI* handle, const uint8_t* pin, uint32_t pinLength) {
     if (uint64_t(pinLength) + 1 > CARD_MAX_DATA) {
         return FSI_RET_PARAM_APDU_SIZE_ERR;
     }
-    uint8_t buffer[kBufferSize] = {};
+    uint8_t buffer[BUFFER_SIZE] = {};
     header(buffer, CARD_INS_LOGIN, 0x00, 0x00, static_cast<uint8_t>(pinLength + 1));
     uint32_t end = putSecret(buffer, 5, pin, pinLength);
-    return secretCommand(handle, buffer, end, kShortTimeoutMs);
+    return secretCommand(handle, buffer, end, SHORT_TIMEOUT_MS);
 }
 
 int cmdLogout(KOV_FSI* handle) {
-    return simpleCommand(handle, CARD_INS_LOGOUT, 0x00, 0x00, kShortTimeoutMs);
+    return simpleCommand(handle, CARD_INS_LOGOUT, 0x00, 0x00, SHORT_TIMEOUT_MS);
 }
 
 int cmdErase(KOV_FSI* handle, uint8_t mode) {
-    return simpleCommand(handle, CARD_INS_ERASE, 0x00, mode, kLongTimeoutMs);
+    return simpleCommand(handle, CARD_INS_ERASE, 0x00, mode, LONG_TIMEOUT_MS);
 }
 
 int cmdSetReadOnly(KOV_FSI* handle) {
-    uint8_t buffer[kBufferSize] = {};
+    uint8_t buffer[BUFFER_SIZE] = {};
     header(buffer, CARD_INS_SET_READ_ONLY, 0x01, 0x00, 0x04);
     std::memset(buffer + 5, 0xFF, 4);
     uint32_t replyLength = 0;
-    int result = exchange(handle, buffer, 9, kShortTimeoutMs, &replyLength);
+    int result = exchange(handle, buffer, 9, SHORT_TIMEOUT_MS, &replyLength);
     return result == SW_READ_ONLY_SET ? SW_SUCCESS : result;
 }
 
 int cmdSetReadWrite(KOV_FSI* handle) {
-    return simpleCommand(handle, CARD_INS_SET_READ_ONLY, 0x00, 0x00, kShortTimeoutMs);
+    return simpleCommand(handle, CARD_INS_SET_READ_ONLY, 0x00, 0x00, SHORT_TIMEOUT_MS);
 }
 
 int cmdGetStatus(KOV_FSI* handle, CardStatus* status) {
     if (!status) {
         return FSI_RET_INVALID_PARAMETER;
     }
-    uint8_t buffer[kBufferSize] = {};
+    uint8_t buffer[BUFFER_SIZE] = {};
     header(buffer, CARD_INS_GET, 0x00, 0x00, 0x00);
     uint32_t replyLength = 0;
-    int result = exchange(handle, buffer, 5, kShortTimeoutMs, &replyLength);
+    int result = exchange(handle, buffer, 5, SHORT_TIMEOUT_MS, &replyLength);
     if (result != SW_SUCCESS) {
         return result;
     }
@@ -164,10 +164,10 @@ int cmdGetFirmwareVersion(KOV_FSI* handle, uint32_t* version) {
     if (!version) {
         return FSI_RET_INVALID_PARAMETER;
     }
-    uint8_t buffer[kBufferSize] = {};
+    uint8_t buffer[BUFFER_SIZE] = {};
     header(buffer, CARD_INS_GET, 0x02, 0x00, 0x00);
     uint32_t replyLength = 0;
-    int result = exchange(handle, buffer, 5, kShortTimeoutMs, &replyLength);
+    int result = exchange(handle, buffer, 5, SHORT_TIMEOUT_MS, &replyLength);
     if (result != SW_SUCCESS) {
         return result;
     }
@@ -182,10 +182,10 @@ int cmdGetControllerId(KOV_FSI* handle, uint8_t* out, uint32_t* length) {
     if (!out || !length) {
         return FSI_RET_INVALID_PARAMETER;
     }
-    uint8_t buffer[kBufferSize] = {};
+    uint8_t buffer[BUFFER_SIZE] = {};
     header(buffer, CARD_INS_GET, 0x06, 0x00, 0x00);
     uint32_t replyLength = 0;
-    int result = exchange(handle, buffer, 5, kShortTimeoutMs, &replyLength);
+    int result = exchange(handle, buffer, 5, SHORT_TIMEOUT_MS, &replyLength);
     if (result != SW_SUCCESS) {
         return result;
     }

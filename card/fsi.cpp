@@ -63,58 +63,72 @@ int FSI_LastSystemError() {
 
 namespace {
 
+// What an open has taken so far; a failing step gives all of it back, newest first.
+struct OpenResources {
+    uint8_t* savedFirstSector = nullptr;
+    void* volume = nullptr;
+    bool volumeOpen = false;
+    KOV_FSI* record = nullptr;
+    char* mountPointCopy = nullptr;
+    uint8_t* blockBuffer = nullptr;
+    uint8_t* savedCommandBlock = nullptr;
+
+    int release(int result) {
+        releaseBlock(savedCommandBlock);
+        releaseBlock(blockBuffer);
+        std::free(mountPointCopy);
+        delete record;
+        if (volumeOpen) {
+            platform().closeVolume(platform().context, volume);
+        }
+        releaseBlock(savedFirstSector);
+        return result;
+    }
+};
+
 int openConnection(const char* mountPoint, int access, KOV_FSI** handle) {
     if (!mountPoint || !handle) {
         return FSI_RET_INVALID_PARAMETER;
     }
     const FSI_Platform& p = platform();
-    uint8_t* savedFirstSector = allocateBlock();
-    if (!savedFirstSector) {
-        return FSI_RET_MEM_ALLOC_ERR;
+    OpenResources taken;
+    taken.savedFirstSector = allocateBlock();
+    if (!taken.savedFirstSector) {
+        return taken.release(FSI_RET_MEM_ALLOC_ERR);
     }
-    void* volume = nullptr;
-    if (p.openVolume(p.context, mountPoint, access, &volume) != 0) {
-        releaseBlock(savedFirstSector);
-        return FSI_RET_OPEN_ERR;
+    if (p.openVolume(p.context, mountPoint, access, &taken.volume) != 0) {
+        return taken.release(FSI_RET_OPEN_ERR);
     }
-    if (!p.lockVolume(p.context, volume)) {
-        // A refused dismount with error 0 is no real failure: the volume was not mounted.
-        if (!p.dismountVolume(p.context, volume, FSI_DISMOUNT_AT_OPEN) && p.lastError(p.context) != 0) {
-            p.closeVolume(p.context, volume);
-            releaseBlock(savedFirstSector);
-            return FSI_RET_OPEN_ERR;
-        }
+    taken.volumeOpen = true;
+    // A refused dismount with error 0 is no real failure: the volume was not mounted.
+    if (!p.lockVolume(p.context, taken.volume) && !p.dismountVolume(p.context, taken.volume, FSI_DISMOUNT_AT_OPEN) &&
+        p.lastError(p.context) != 0) {
+        return taken.release(FSI_RET_OPEN_ERR);
     }
-    if (p.readAt(p.context, volume, 0, savedFirstSector, FSI_BLOCK_SIZE) != static_cast<long>(FSI_BLOCK_SIZE)) {
-        p.closeVolume(p.context, volume);
-        releaseBlock(savedFirstSector);
-        return FSI_RET_OPEN_ERR;
+    if (p.readAt(p.context, taken.volume, 0, taken.savedFirstSector, FSI_BLOCK_SIZE) !=
+        static_cast<long>(FSI_BLOCK_SIZE)) {
+        return taken.release(FSI_RET_OPEN_ERR);
     }
-
-    KOV_FSI* record = new (std::nothrow) KOV_FSI{};
-    size_t mountPointLength = std::strlen(mountPoint);
-    char* mountPointCopy = record ? static_cast<char*>(std::malloc(mountPointLength + 1)) : nullptr;
-    uint8_t* blockBuffer = mountPointCopy ? allocateBlock() : nullptr;
-    uint8_t* savedCommandBlock = blockBuffer ? allocateBlock() : nullptr;
-    if (!savedCommandBlock) {
-        releaseBlock(blockBuffer);
-        std::free(mountPointCopy);
-        delete record;
-        p.closeVolume(p.context, volume);
-        releaseBlock(savedFirstSector);
-        return FSI_RET_MEM_ALLOC_ERR;
+    const size_t mountPointLength = std::strlen(mountPoint);
+    taken.record = new (std::nothrow) KOV_FSI{};
+    taken.mountPointCopy = taken.record ? static_cast<char*>(std::malloc(mountPointLength + 1)) : nullptr;
+    taken.blockBuffer = taken.mountPointCopy ? allocateBlock() : nullptr;
+    taken.savedCommandBlock = taken.blockBuffer ? allocateBlock() : nullptr;
+    if (!taken.savedCommandBlock) {
+        return taken.release(FSI_RET_MEM_ALLOC_ERR);
     }
-    std::memcpy(mountPointCopy, mountPoint, mountPointLength + 1);
-    record->blockBuffer = blockBuffer;
-    record->volume = volume;
-    record->mountPoint = mountPointCopy;
-    record->savedFirstSector = savedFirstSector;
+    std::memcpy(taken.mountPointCopy, mountPoint, mountPointLength + 1);
+    KOV_FSI* record = taken.record;
+    record->blockBuffer = taken.blockBuffer;
+    record->volume = taken.volume;
+    record->mountPoint = taken.mountPointCopy;
+    record->savedFirstSector = taken.savedFirstSector;
     record->savedLength = FSI_BLOCK_SIZE;
     record->commandBlockOffset = FSI_COMMAND_BLOCK_OFFSET;
-    record->savedCommandBlock = savedCommandBlock;
+    record->savedCommandBlock = taken.savedCommandBlock;
     // A card answers its command block with a reply, so what we read here is only
     // needed on a plain medium; a failed read just means nothing can be restored.
-    record->commandBlockSaved = transferBlock(record, FSI_COMMAND_BLOCK_OFFSET, savedCommandBlock, false);
+    record->commandBlockSaved = transferBlock(record, FSI_COMMAND_BLOCK_OFFSET, taken.savedCommandBlock, false);
     record->requestUnanswered = false;
     *handle = record;
     return FSI_RET_OK;
@@ -199,8 +213,8 @@ int FSI_ReceiveReply(KOV_FSI* handle, uint8_t expectedType, uint8_t* reply, uint
         }
         p.sleepMs(p.context, FSI_POLL_INTERVAL_MS);
         if (static_cast<uint32_t>(p.tickMs(p.context) - start) >= timeout) {
-            reply[0] = 0x62;
-            reply[1] = 0x00;
+            reply[0] = static_cast<uint8_t>(SW_NO_ANSWER >> 8);
+            reply[1] = static_cast<uint8_t>(SW_NO_ANSWER & 0xFF);
             *replyLength = 2;
             return FSI_RET_TIMEOUT;
         }

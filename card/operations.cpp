@@ -3,10 +3,10 @@
 
 namespace {
 
-constexpr int kOpenAttempts = 3;
-constexpr uint32_t kOpenRetryPauseMs = 100;
-constexpr uint32_t kRefreshStepMs = 20;
-constexpr uint32_t kRefreshLimitMs = 30000;
+constexpr int OPEN_ATTEMPTS = 3;
+constexpr uint32_t OPEN_RETRY_PAUSE_MS = 100;
+constexpr uint32_t REFRESH_STEP_MS = 20;
+constexpr uint32_t REFRESH_LIMIT_MS = 30000;
 
 struct Secret {
     const uint8_t* data;
@@ -54,12 +54,12 @@ int run(const char* mountPoint, int (*command)(KOV_FSI*, void*), void* context, 
 int openWithRetry(int (*open)(const char*, KOV_FSI**), const char* mountPoint, KOV_FSI** handle) {
     const FSI_Platform& p = *FSI_GetPlatform();
     int result = FSI_RET_OPEN_ERR;
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
         result = open(mountPoint, handle);
         if (result == FSI_RET_OK) {
             return FSI_RET_OK;
         }
-        p.sleepMs(p.context, kOpenRetryPauseMs);
+        p.sleepMs(p.context, OPEN_RETRY_PAUSE_MS);
     }
     return result;
 }
@@ -83,11 +83,11 @@ int refreshVolume(const char* mountPoint) {
     uint32_t waited = 0;
     int granted;
     while ((granted = p.dismountVolume(p.context, volume, FSI_DISMOUNT_REFRESH)) == 0) {
-        if (waited > kRefreshLimitMs) {
+        if (waited > REFRESH_LIMIT_MS) {
             break;
         }
-        p.sleepMs(p.context, kRefreshStepMs);
-        waited += kRefreshStepMs;
+        p.sleepMs(p.context, REFRESH_STEP_MS);
+        waited += REFRESH_STEP_MS;
     }
     p.closeVolume(p.context, volume);
     return granted > 0 ? 0 : FSI_RET_VOLUME_REFRESH_ERR;

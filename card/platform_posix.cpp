@@ -2,6 +2,7 @@
 // which its file system is mounted (resolved to the source through
 // /proc/self/mountinfo), or a regular file (a card image or a simulated card).
 #include "card.h"
+#include "mountinfo_posix.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -43,77 +44,6 @@ int fail(int error) {
     return error;
 }
 
-struct MountEntry {
-    std::string device; // major:minor of the mounted file system
-    std::string mountDir;
-    std::string mountOptions;
-    std::string fsType;
-    std::string source;
-    std::string superOptions;
-};
-
-// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
-std::string unescape(const std::string& field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const char* digits = field.c_str() + i + 1;
-            if (digits[0] >= '0' && digits[0] <= '3' && digits[1] >= '0' && digits[1] <= '7' && digits[2] >= '0' &&
-                digits[2] <= '7') {
-                out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
-
-std::vector<MountEntry> readMounts() {
-    std::vector<MountEntry> mounts;
-    FILE* file = std::fopen("/proc/self/mountinfo", "re");
-    if (!file) {
-        return mounts;
-    }
-    char* line = nullptr;
-    size_t capacity = 0;
-    while (getline(&line, &capacity, file) > 0) {
-        std::vector<std::string> fields;
-        const char* p = line;
-        while (*p) {
-            while (*p == ' ' || *p == '\n') {
-                ++p;
-            }
-            const char* start = p;
-            while (*p && *p != ' ' && *p != '\n') {
-                ++p;
-            }
-            if (p > start) {
-                fields.emplace_back(start, p);
-            }
-        }
-        size_t separator = 6;
-        while (separator < fields.size() && fields[separator] != "-") {
-            ++separator;
-        }
-        if (fields.size() < 6 || separator + 2 >= fields.size()) {
-            continue;
-        }
-        MountEntry entry;
-        entry.device = fields[2];
-        entry.mountDir = unescape(fields[4]);
-        entry.mountOptions = fields[5];
-        entry.fsType = unescape(fields[separator + 1]);
-        entry.source = unescape(fields[separator + 2]);
-        entry.superOptions = separator + 3 < fields.size() ? fields[separator + 3] : std::string();
-        mounts.push_back(entry);
-    }
-    std::free(line);
-    std::fclose(file);
-    return mounts;
-}
-
 std::string canonical(const std::string& path) {
     char* resolved = realpath(path.c_str(), nullptr);
     if (!resolved) {
@@ -137,7 +67,7 @@ std::string resolveVolume(const char* mountPoint) {
     const std::string dir = canonical(mountPoint);
     std::string source;
     // Later entries shadow earlier ones mounted on the same place.
-    for (const MountEntry& entry : readMounts()) {
+    for (const MountInfoEntry& entry : readMountInfo()) {
         if (entry.mountDir == dir) {
             source = entry.source;
         }
@@ -272,7 +202,7 @@ struct PendingMount {
     std::string device, fsType, options, mountDir;
 };
 
-bool isKernelFileSystem(const MountEntry& entry) {
+bool isKernelFileSystem(const MountInfoEntry& entry) {
     return entry.fsType.compare(0, 4, "fuse") != 0;
 }
 
@@ -286,7 +216,7 @@ std::string deviceNumber(dev_t device) {
 
 bool mountedAt(dev_t device, const PendingMount& mount) {
     const std::string number = deviceNumber(device);
-    for (const MountEntry& entry : readMounts()) {
+    for (const MountInfoEntry& entry : readMountInfo()) {
         if (entry.device == number &&
             (entry.mountDir == mount.mountDir || (mount.udisks && isUdisksMount(entry.mountDir)))) {
             return true;
@@ -335,20 +265,6 @@ int openRecordDir(bool create) {
     return -1;
 }
 
-std::string escape(const std::string& field) {
-    std::string out;
-    for (unsigned char c : field) {
-        if (c <= ' ' || c == '\\' || c == 0x7F) {
-            char code[5];
-            std::snprintf(code, sizeof code, "\\%03o", c);
-            out += code;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::vector<PendingMount> loadRecord(int dir, const std::string& name) {
     std::vector<PendingMount> mounts;
     const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -376,7 +292,7 @@ std::vector<PendingMount> loadRecord(int dir, const std::string& name) {
         size_t fieldStart = lineStart;
         for (size_t i = lineStart; i <= lineEnd; ++i) {
             if (i == lineEnd || text[i] == ' ') {
-                fields.push_back(unescape(text.substr(fieldStart, i - fieldStart)));
+                fields.push_back(mountInfoUnescape(text.substr(fieldStart, i - fieldStart)));
                 fieldStart = i + 1;
             }
         }
@@ -397,8 +313,9 @@ void storeRecord(int dir, const std::string& name, const std::vector<PendingMoun
     }
     std::string text;
     for (const PendingMount& mount : mounts) {
-        text += std::string(mount.udisks ? "udisks" : "mount") + ' ' + escape(mount.device) + ' ' +
-                escape(mount.fsType) + ' ' + escape(mount.options) + ' ' + escape(mount.mountDir) + '\n';
+        text += std::string(mount.udisks ? "udisks" : "mount") + ' ' + mountInfoEscape(mount.device) + ' ' +
+                mountInfoEscape(mount.fsType) + ' ' + mountInfoEscape(mount.options) + ' ' +
+                mountInfoEscape(mount.mountDir) + '\n';
     }
     const std::string temporary = "." + name + "." + std::to_string(getpid());
     const int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -500,7 +417,7 @@ bool dropDeviceCache(int fd) {
 #endif
 }
 
-constexpr int kMaxViewDepth = 64;
+constexpr int MAX_VIEW_DEPTH = 64;
 
 // Drops the cached pages of every file below dir (which it closes), staying on
 // the given file system. False when a part of it is closed to us, or nests
@@ -537,7 +454,7 @@ bool dropFileCachesBelow(int dir, dev_t fileSystem, int depth) {
         } else if (info.st_dev != fileSystem) {
             // Another file system mounted on top: not the card's.
         } else if (S_ISDIR(info.st_mode)) {
-            if (depth < kMaxViewDepth) {
+            if (depth < MAX_VIEW_DEPTH) {
                 if (!dropFileCachesBelow(fd, fileSystem, depth + 1)) {
                     error = lastSystemError;
                 }
@@ -589,7 +506,7 @@ struct Volume {
     std::vector<PendingMount> unmounted;
 };
 
-bool sameDevice(const MountEntry& entry, const Volume& volume) {
+bool sameDevice(const MountInfoEntry& entry, const Volume& volume) {
     if (volume.isBlockDevice) {
         unsigned major = 0, minor = 0;
         if (std::sscanf(entry.device.c_str(), "%u:%u", &major, &minor) == 2 && makedev(major, minor) == volume.rdev) {
@@ -600,7 +517,7 @@ bool sameDevice(const MountEntry& entry, const Volume& volume) {
 }
 
 bool isMounted(const Volume& volume) {
-    for (const MountEntry& entry : readMounts()) {
+    for (const MountInfoEntry& entry : readMountInfo()) {
         if (sameDevice(entry, volume)) {
             return true;
         }
@@ -629,7 +546,7 @@ void giveBack(Volume& volume) {
 // leaves the record to the next start.
 bool takeFileSystems(Volume& volume) {
     std::vector<PendingMount> mounts;
-    for (const MountEntry& entry : readMounts()) {
+    for (const MountInfoEntry& entry : readMountInfo()) {
         if (sameDevice(entry, volume) && isKernelFileSystem(entry)) {
             const std::string options =
                 entry.mountOptions + (entry.superOptions.empty() ? "" : "," + entry.superOptions);
@@ -677,7 +594,7 @@ bool trustedFile(const struct stat& file) {
         return false;
     }
     const std::string number = deviceNumber(file.st_dev);
-    for (const MountEntry& entry : readMounts()) {
+    for (const MountInfoEntry& entry : readMountInfo()) {
         if (entry.device != number || isKernelFileSystem(entry)) {
             continue;
         }
@@ -851,7 +768,7 @@ int dismountVolume(void*, void* opaque, int purpose) {
     // A kernel file system was mounted again only after the change, so it reads
     // the new content; a user-space one reads through the device's cache.
     std::vector<std::string> views;
-    for (const MountEntry& entry : readMounts()) {
+    for (const MountInfoEntry& entry : readMountInfo()) {
         if (sameDevice(entry, *volume) && !isKernelFileSystem(entry)) {
             views.push_back(entry.mountDir);
         }

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "card.h"
+#include "hex.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,24 +12,24 @@
 
 namespace {
 
-const char* const kVersion = "v1.2.0-z6udi2va";
-const char* const kToolName = "Quorvane Lumidra Camera Card Tool";
-const char* const kDesktopProgram = "Oxiv";
-constexpr int kPinCapacity = 256;
+const char* const TOOL_VERSION = "v1.2.0-z6udi2va";
+const char* const TOOL_NAME = "Quorvane Lumidra Camera Card Tool";
+const char* const DESKTOP_PROGRAM = "Oxiv";
+constexpr int PIN_CAPACITY = 256;
 
-const char* const kReadOnlyNote =
+const char* const READ_ONLY_NOTE =
     "After execution of this command, the card will be read-only, since the host Operating System might not be aware "
     "of the changes of the file system. If you are sure that your system is in sync with the card, you can run "
     "command setReadWrite in order to make it writable again. Otherwise, all writes to the card will be ignored until "
     "it gets power cycled.\n\n";
-const char* const kDeletionWarning = "All currently stored data on the card will be DELETED and can not be recovered "
+const char* const DELETION_WARNING = "All currently stored data on the card will be DELETED and can not be recovered "
                                      "anymore after this command has been executed. ";
 
 void printUsage(std::FILE* out, const char* program) {
     std::fprintf(out,
                  "Please keep %s (%s) terminated while using this command line tool. Otherwise unintended behaviors "
                  "of the card may occur.\n\n",
-                 kToolName, kDesktopProgram);
+                 TOOL_NAME, DESKTOP_PROGRAM);
     std::fprintf(out, "Usage:\n");
     std::fprintf(out, "%s [-h|--help][-v|--version]\n", program);
     std::fprintf(out, "%s mount_point command [command_options]\n\n", program);
@@ -48,7 +49,7 @@ void printUsage(std::FILE* out, const char* program) {
                "presented. ",
                out);
     std::fputs("This command only applies to a card in \"Transparent\" state.\n", out);
-    std::fputs(kReadOnlyNote, out);
+    std::fputs(READ_ONLY_NOTE, out);
     std::fputs("deactivate --pin PIN: Deactivates the security features of the card. This command only applies to a "
                "card in \"Locked\" or \"Unlocked\" state.\n\n",
                out);
@@ -56,15 +57,15 @@ void printUsage(std::FILE* out, const char* program) {
     std::fputs("Wipes all content from the card and restores an empty file system. The security features of the card "
                "will stay active after this method has been called. ",
                out);
-    std::fputs(kDeletionWarning, out);
+    std::fputs(DELETION_WARNING, out);
     std::fputs("This command only applies to a card in \"Locked\" or \"Unlocked\" state.\n", out);
-    std::fputs(kReadOnlyNote, out);
+    std::fputs(READ_ONLY_NOTE, out);
     std::fputs("factoryReset: Brings the card back into a factory default state. This method can be used to bring the "
                "card back into a usable state in case the PIN and PUKs are both lost. ",
                out);
-    std::fputs(kDeletionWarning, out);
+    std::fputs(DELETION_WARNING, out);
     std::fputs("This command only applies to a card in \"Locked\" or \"Unlocked\" state.\n", out);
-    std::fputs(kReadOnlyNote, out);
+    std::fputs(READ_ONLY_NOTE, out);
     std::fputs("login --pin PIN: Logs into the card to unlock protected files. This command only applies to a card in "
                "\"Locked\" state.\n\n",
                out);
@@ -178,7 +179,7 @@ void printFailure(std::FILE* err, int result) {
 }
 
 struct PinBuffer {
-    char bytes[kPinCapacity];
+    char bytes[PIN_CAPACITY];
     uint32_t length = 0;
     ~PinBuffer() { cardWipeSecret(bytes, sizeof bytes); }
 };
@@ -186,7 +187,7 @@ struct PinBuffer {
 // The PIN of argument 4, or of standard input when the argument is "-".
 bool takePin(const char* argument, std::FILE* in, std::FILE* err, PinBuffer* pin) {
     if (std::strcmp(argument, "-") == 0) {
-        int length = readPinFromInput(in, err, pin->bytes, kPinCapacity);
+        int length = readPinFromInput(in, err, pin->bytes, PIN_CAPACITY);
         if (length <= 0) {
             std::fputs("No PIN could be read from standard input.\n", err);
             return false;
@@ -195,10 +196,10 @@ bool takePin(const char* argument, std::FILE* in, std::FILE* err, PinBuffer* pin
         return true;
     }
     const size_t length = std::strlen(argument);
-    if (length >= kPinCapacity) {
+    if (length >= PIN_CAPACITY) {
         // Too long for the card's length byte; the card operation refuses it without sending.
-        std::memcpy(pin->bytes, argument, kPinCapacity);
-        pin->length = kPinCapacity;
+        std::memcpy(pin->bytes, argument, PIN_CAPACITY);
+        pin->length = PIN_CAPACITY;
         return true;
     }
     std::memcpy(pin->bytes, argument, length);
@@ -226,9 +227,9 @@ int runCommand(const std::string& command, const char* mountPoint, const PinBuff
         uint32_t length = sizeof id;
         int result = cardControllerId(mountPoint, id, &length);
         if (result == 0) {
-            for (uint32_t i = 0; i < length; ++i) {
-                std::fprintf(out, "%02x", id[i]);
-            }
+            char text[2 * CARD_CONTROLLER_ID_CAPACITY + 1];
+            hexEncode(id, length < sizeof id ? length : uint32_t(sizeof id), text, false);
+            std::fputs(text, out);
         }
         return result;
     }
@@ -259,7 +260,7 @@ int runCommand(const std::string& command, const char* mountPoint, const PinBuff
         return cardLogin(mountPoint, pinBytes, pin.length);
     }
     PinBuffer adminPin;
-    adminPin.length = kPinCapacity;
+    adminPin.length = PIN_CAPACITY;
     if (adminPinFromPin(pinBytes, pin.length, reinterpret_cast<uint8_t*>(adminPin.bytes), &adminPin.length) != 0) {
         return FSI_RET_PARAM_APDU_SIZE_ERR;
     }
@@ -349,7 +350,7 @@ int runCli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in)
         return 0;
     }
     if (form == 2) {
-        std::fprintf(out, "%s\n", kVersion);
+        std::fprintf(out, "%s\n", TOOL_VERSION);
         return 0;
     }
     if (form == 0 || argc - 1 != argumentsOfForm(form)) {

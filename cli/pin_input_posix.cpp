@@ -7,17 +7,17 @@
 namespace {
 
 // An interrupted prompt must not leave the terminal without echo.
-const int kSignals[] = {SIGINT, SIGTERM};
-constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+const int HANDLED_SIGNALS[] = {SIGINT, SIGTERM};
+constexpr int HANDLED_SIGNAL_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
 int gTerminal = -1;
 termios gSaved{};
-struct sigaction gPrevious[kSignalCount];
-bool gInstalled[kSignalCount];
+struct sigaction gPrevious[HANDLED_SIGNAL_COUNT];
+bool gInstalled[HANDLED_SIGNAL_COUNT];
 
 extern "C" void restoreTerminalAndReraise(int signal) {
     tcsetattr(gTerminal, TCSANOW, &gSaved);
-    for (int i = 0; i < kSignalCount; ++i) {
-        if (kSignals[i] == signal) {
+    for (int i = 0; i < HANDLED_SIGNAL_COUNT; ++i) {
+        if (HANDLED_SIGNALS[i] == signal) {
             sigaction(signal, &gPrevious[i], nullptr);
         }
     }
@@ -29,25 +29,25 @@ void installHandlers() {
     struct sigaction action {};
     action.sa_handler = restoreTerminalAndReraise;
     sigemptyset(&action.sa_mask);
-    for (int signal : kSignals) {
+    for (int signal : HANDLED_SIGNALS) {
         sigaddset(&action.sa_mask, signal);
     }
-    for (int i = 0; i < kSignalCount; ++i) {
+    for (int i = 0; i < HANDLED_SIGNAL_COUNT; ++i) {
         gInstalled[i] = false;
         struct sigaction previous {};
         // A signal the caller ignores stays ignored.
-        if (sigaction(kSignals[i], nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+        if (sigaction(HANDLED_SIGNALS[i], nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
             continue;
         }
         gPrevious[i] = previous;
-        gInstalled[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+        gInstalled[i] = sigaction(HANDLED_SIGNALS[i], &action, nullptr) == 0;
     }
 }
 
 void removeHandlers() {
-    for (int i = 0; i < kSignalCount; ++i) {
+    for (int i = 0; i < HANDLED_SIGNAL_COUNT; ++i) {
         if (gInstalled[i]) {
-            sigaction(kSignals[i], &gPrevious[i], nullptr);
+            sigaction(HANDLED_SIGNALS[i], &gPrevious[i], nullptr);
             gInstalled[i] = false;
         }
     }

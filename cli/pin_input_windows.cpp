@@ -7,7 +7,7 @@
 namespace {
 
 // A line longer than this cannot be a PIN the card takes (at most 254 bytes).
-constexpr DWORD kPinInputUnits = 258;
+constexpr DWORD PIN_INPUT_UNITS = 258;
 HANDLE gConsole = INVALID_HANDLE_VALUE;
 DWORD gSavedMode = 0;
 
@@ -65,9 +65,9 @@ int readPinFromInput(std::FILE* in, std::FILE* prompt, char* buffer, int capacit
     std::fflush(prompt);
     // Read as wide characters whatever the console's code page, so that the
     // bytes sent are the PIN's UTF-8, as the desktop program sends them.
-    wchar_t line[kPinInputUnits];
+    wchar_t line[PIN_INPUT_UNITS];
     DWORD units = 0;
-    const bool read = readConsoleLine(console, line, kPinInputUnits, &units);
+    const bool read = readConsoleLine(console, line, PIN_INPUT_UNITS, &units);
     SetConsoleMode(console, savedMode);
     SetConsoleCtrlHandler(restoreConsole, FALSE);
     std::fputs("\n", prompt);

@@ -2,6 +2,7 @@
 
 #include "card.h"
 #include "fsi.h"
+#include "hex.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,12 +39,9 @@ Bytes withSw(Bytes data, uint16_t word) {
 }
 
 std::string hex(const uint8_t* data, size_t length) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 15]);
-    }
+    std::string out(2 * length + 1, '\0');
+    hexEncode(data, static_cast<uint32_t>(length), &out[0], true);
+    out.pop_back();
     return out;
 }
 std::string hex(const Bytes& b) {
@@ -51,30 +49,11 @@ std::string hex(const Bytes& b) {
 }
 
 bool unhex(const std::string& s, Bytes* out) {
-    if (s.size() % 2) {
+    Bytes bytes(s.size() / 2);
+    if (hexDecode(s.data(), static_cast<uint32_t>(s.size()), bytes.data(), static_cast<uint32_t>(bytes.size())) < 0) {
         return false;
     }
-    out->clear();
-    for (size_t i = 0; i < s.size(); i += 2) {
-        auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9') {
-                return c - '0';
-            }
-            if (c >= 'a' && c <= 'f') {
-                return c - 'a' + 10;
-            }
-            if (c >= 'A' && c <= 'F') {
-                return c - 'A' + 10;
-            }
-            return -1;
-        };
-        int hi = nibble(s[i]);
-        int lo = nibble(s[i + 1]);
-        if (hi < 0 || lo < 0) {
-            return false;
-        }
-        out->push_back(static_cast<uint8_t>(hi * 16 + lo));
-    }
+    *out = std::move(bytes);
     return true;
 }
 
@@ -127,9 +106,9 @@ uint8_t byteField(const json& j, const char* key) {
 } // namespace
 
 std::string CardConfig::modelBytes() const {
-    std::string m = model.substr(0, 16);
-    m.resize(16, ' ');
-    m[3] = formFactor;
+    std::string m = model.substr(0, CARD_ID_MODEL_LENGTH);
+    m.resize(CARD_ID_MODEL_LENGTH, ' ');
+    m[CARD_ID_MODEL_FORM_FACTOR] = formFactor;
     return m;
 }
 
@@ -259,11 +238,11 @@ void Card::handleCommandBlock(const uint8_t* block) {
         setReply(sw(word));
     };
     if (type != FSI_PAYLOAD_COMMAND) {
-        abandon(0x6981);
+        abandon(SW_BAD_PAYLOAD_TYPE);
         return;
     }
     if (length > FSI_MAX_BLOCK_PAYLOAD || (more && length != FSI_MAX_BLOCK_PAYLOAD)) {
-        abandon(0x6700);
+        abandon(SW_WRONG_LENGTH);
         return;
     }
     if (!assemblingActive_) {
@@ -271,7 +250,7 @@ void Card::handleCommandBlock(const uint8_t* block) {
     }
     assembling_.insert(assembling_.end(), block + FSI_HEADER_SIZE, block + FSI_HEADER_SIZE + length);
     if (assembling_.size() > FSI_MAX_PAYLOAD) {
-        abandon(0x6700);
+        abandon(SW_WRONG_LENGTH);
         return;
     }
     if (more) {
@@ -317,10 +296,10 @@ void Card::setReply(Bytes apdu) {
 
 Bytes Card::execute(const Bytes& apdu) {
     if (apdu.size() < 5) {
-        return sw(0x6700);
+        return sw(SW_WRONG_LENGTH);
     }
     if (apdu[0] != CARD_CLA) {
-        return sw(0x6E00);
+        return sw(SW_CLA_NOT_SUPPORTED);
     }
     const uint8_t ins = apdu[1];
     const uint8_t p1 = apdu[2];
@@ -329,41 +308,41 @@ Bytes Card::execute(const Bytes& apdu) {
     static const uint8_t known[] = {CARD_INS_ACTIVATE, CARD_INS_DEACTIVATE,    CARD_INS_LOGIN, CARD_INS_LOGOUT,
                                     CARD_INS_ERASE,    CARD_INS_SET_READ_ONLY, CARD_INS_GET};
     if (std::find(std::begin(known), std::end(known), ins) == std::end(known)) {
-        return sw(0x6D00);
+        return sw(SW_INS_NOT_SUPPORTED);
     }
     if (apdu.size() != 5u + lc) {
-        return sw(0x6700);
+        return sw(SW_WRONG_LENGTH);
     }
     switch (ins) {
     case CARD_INS_ACTIVATE:
-        return p1 == 0x01 && p2 == 0x00 ? activate(apdu) : sw(0x6A86);
+        return p1 == 0x01 && p2 == 0x00 ? activate(apdu) : sw(SW_WRONG_P1_P2);
     case CARD_INS_DEACTIVATE:
     case CARD_INS_LOGIN:
-        return p1 == 0 && p2 == 0 ? verify(apdu, ins == CARD_INS_DEACTIVATE) : sw(0x6A86);
+        return p1 == 0 && p2 == 0 ? verify(apdu, ins == CARD_INS_DEACTIVATE) : sw(SW_WRONG_P1_P2);
     case CARD_INS_LOGOUT:
         if (p1 != 0 || p2 != 0) {
-            return sw(0x6A86);
+            return sw(SW_WRONG_P1_P2);
         }
         if (lc != 0) {
-            return sw(0x6700);
+            return sw(SW_WRONG_LENGTH);
         }
         if (state_ == CARD_STATE_TRANSPARENT) {
-            return sw(0x6985);
+            return sw(SW_NOT_ALLOWED);
         }
         state_ = CARD_STATE_LOCKED;
         return sw(SW_SUCCESS);
     case CARD_INS_ERASE:
         if (p1 != 0 || (p2 != CARD_ERASE_WIPE && p2 != CARD_ERASE_FACTORY_RESET)) {
-            return sw(0x6A86);
+            return sw(SW_WRONG_P1_P2);
         }
-        return lc == 0 ? erase(p2) : sw(0x6700);
+        return lc == 0 ? erase(p2) : sw(SW_WRONG_LENGTH);
     case CARD_INS_SET_READ_ONLY:
         if (p1 == 0x01 && p2 == 0x00) {
             if (lc != 4) {
-                return sw(0x6700);
+                return sw(SW_WRONG_LENGTH);
             }
             if (!std::all_of(apdu.begin() + 5, apdu.end(), [](uint8_t b) { return b == 0xFF; })) {
-                return sw(0x6A80);
+                return sw(SW_BAD_DATA);
             }
             if (readOnly_) {
                 return sw(SW_READ_ONLY_SET);
@@ -373,18 +352,18 @@ Bytes Card::execute(const Bytes& apdu) {
         }
         if (p1 == 0x00 && p2 == 0x00) {
             if (lc != 0) {
-                return sw(0x6700);
+                return sw(SW_WRONG_LENGTH);
             }
             readOnly_ = false;
             return sw(SW_SUCCESS);
         }
-        return sw(0x6A86);
+        return sw(SW_WRONG_P1_P2);
     case CARD_INS_GET:
         if (p2 != 0) {
-            return sw(0x6A86);
+            return sw(SW_WRONG_P1_P2);
         }
         if (lc != 0) {
-            return sw(0x6700);
+            return sw(SW_WRONG_LENGTH);
         }
         if (p1 == 0x00) {
             return withSw(statusData(), SW_SUCCESS);
@@ -396,9 +375,9 @@ Bytes Card::execute(const Bytes& apdu) {
         if (p1 == 0x06) {
             return withSw(config_.controllerId, SW_SUCCESS);
         }
-        return sw(0x6A86);
+        return sw(SW_WRONG_P1_P2);
     default:
-        return sw(0x6D00);
+        return sw(SW_INS_NOT_SUPPORTED);
     }
 }
 
@@ -406,33 +385,33 @@ Bytes Card::activate(const Bytes& apdu) {
     const size_t lc = apdu[4];
     const uint8_t* d = apdu.data() + 5;
     if (lc < 3) {
-        return sw(0x6700);
+        return sw(SW_WRONG_LENGTH);
     }
     const size_t pinLength = d[0];
     if (pinLength + 3 > lc) {
-        return sw(0x6700);
+        return sw(SW_WRONG_LENGTH);
     }
     const size_t adminLength = d[1 + pinLength];
     if (pinLength + adminLength + 3 != lc) {
-        return sw(0x6700);
+        return sw(SW_WRONG_LENGTH);
     }
     const uint8_t* pin = d + 1;
     const uint8_t* admin = d + 2 + pinLength;
     const uint8_t retries = d[lc - 1];
     if (state_ != CARD_STATE_TRANSPARENT) {
-        return sw(0x6985);
+        return sw(SW_NOT_ALLOWED);
     }
     if (pinLength < 4 || pinLength > 15 || adminLength < CARD_ADMIN_PIN_MIN || adminLength > 20) {
         return sw(SW_PIN_LENGTH);
     }
     if (retries == 0) {
-        return sw(0x6A80);
+        return sw(SW_BAD_DATA);
     }
     if (!fat32::isValid(storage_)) {
         return sw(SW_NO_FAT32);
     }
     if (!reformat()) {
-        return sw(0x6581);
+        return sw(SW_MEMORY_FAILURE);
     }
     pin_ = makeSecret(pin, pinLength);
     adminPin_ = makeSecret(admin, adminLength);
@@ -447,12 +426,12 @@ Bytes Card::activate(const Bytes& apdu) {
 Bytes Card::verify(const Bytes& apdu, bool admin) {
     const size_t lc = apdu[4];
     if (lc < 1 || size_t(apdu[5]) + 1 != lc) {
-        return sw(0x6700);
+        return sw(SW_WRONG_LENGTH);
     }
     const uint8_t* secret = apdu.data() + 6;
     const size_t length = apdu[5];
     if (state_ == CARD_STATE_TRANSPARENT) {
-        return sw(0x6985);
+        return sw(SW_NOT_ALLOWED);
     }
     uint8_t& counter = admin ? adminCounter_ : loginCounter_;
     if (counter == 0) {
@@ -483,10 +462,10 @@ Bytes Card::verify(const Bytes& apdu, bool admin) {
 
 Bytes Card::erase(uint8_t mode) {
     if (state_ == CARD_STATE_TRANSPARENT) {
-        return sw(0x6985);
+        return sw(SW_NOT_ALLOWED);
     }
     if (!reformat()) {
-        return sw(0x6581);
+        return sw(SW_MEMORY_FAILURE);
     }
     protection_ = Protection{};
     readOnly_ = true;
@@ -529,10 +508,10 @@ void Card::buildIdSector(uint8_t* sector) const {
     std::memset(sector, 0, FSI_BLOCK_SIZE);
     std::memcpy(sector, config_.identification.data(), std::min<size_t>(config_.identification.size(), 31));
     const std::string model = config_.modelBytes();
-    std::memcpy(sector + 32, model.data(), 16);
-    sector[48] = state_ != CARD_STATE_TRANSPARENT ? 1 : 0;
-    sector[50] = readOnly_ ? 1 : 0;
-    sector[51] = config_.incompatibility;
+    std::memcpy(sector + CARD_ID_MODEL_OFFSET, model.data(), CARD_ID_MODEL_LENGTH);
+    sector[CARD_ID_SECURITY_STATE] = state_ != CARD_STATE_TRANSPARENT ? 1 : 0;
+    sector[CARD_ID_READ_ONLY] = readOnly_ ? 1 : 0;
+    sector[CARD_ID_INCOMPATIBILITY] = config_.incompatibility;
 }
 
 bool Card::isProtectedSector(uint64_t sector) const {

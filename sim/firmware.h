@@ -1,18 +1,7 @@
 // Model of the camera card's firmware: a FAT32 medium that takes commands
 // through the block at byte offset 2048 and guards recorded files.
 //
-// Status words beyond the ones the host names:
-//   0x6985  command not allowed in the current state (activation when the
-//           security is already active; login, logout, deactivation, wipe and
-//           factory reset on a Transparent card)
-//   0x6A80  bad data: activation with retry counter 0, set-read-only without
-//           FF FF FF FF, malformed secret fields
-//   0x6A86  P1/P2 not those of the command
-//   0x6700  APDU length not matching Lc, or Lc not what the command takes;
-//           also the answer to a command block with a bad length field or an
-//           assembled payload above 0x7FFF bytes
-//   0x6981  command block with a payload type other than 1
-//   0x6E00  class byte other than 0xFF;  0x6D00  unknown instruction
+// Status words beyond the ones the host names: SW_* below.
 //
 // Status data (15 bytes): 0 login retry maximum, 1 state, 2 login retry counter,
 // 3 deactivation retry counter, 4-7 firmware version (big-endian), 8 deactivation
@@ -26,6 +15,7 @@
 
 #include "blockdevice.h"
 #include "fat32.h"
+#include "recognition.h"
 #include "storage.h"
 
 #include <cstdint>
@@ -40,10 +30,27 @@
 
 namespace sim {
 
-constexpr const char* CAMERA_CARD_ID = "Quorvane-KOV-SD-ccv1";
-constexpr const char* ARCHIVE_CARD_ID = "Quorvane-KOV-SD-ccv2";
-constexpr uint32_t DEFAULT_ID_SECTOR = 26;
-constexpr uint32_t ALTERNATE_ID_SECTOR = 13;
+constexpr const char* CAMERA_CARD_ID = CARD_ID_TEXT_CAMERA;
+constexpr const char* ARCHIVE_CARD_ID = CARD_ID_TEXT_ARCHIVE;
+constexpr uint32_t DEFAULT_ID_SECTOR = CARD_ID_SECTOR_PRIMARY;
+constexpr uint32_t ALTERNATE_ID_SECTOR = CARD_ID_SECTOR_FALLBACK;
+
+// Status words of the firmware that the card library gives no meaning of its own.
+// APDU length not matching Lc, or Lc not what the command takes; also the answer
+// to a command block with a bad length field or an assembled payload above 0x7FFF bytes.
+constexpr uint16_t SW_WRONG_LENGTH = 0x6700;
+// A command block with a payload type other than 1.
+constexpr uint16_t SW_BAD_PAYLOAD_TYPE = 0x6981;
+// Not allowed in the current state: activation when the security is already
+// active; login, logout, deactivation, wipe and factory reset on a Transparent card.
+constexpr uint16_t SW_NOT_ALLOWED = 0x6985;
+// Activation with retry counter 0, set-read-only without FF FF FF FF, malformed secret fields.
+constexpr uint16_t SW_BAD_DATA = 0x6A80;
+constexpr uint16_t SW_WRONG_P1_P2 = 0x6A86;
+constexpr uint16_t SW_INS_NOT_SUPPORTED = 0x6D00;
+constexpr uint16_t SW_CLA_NOT_SUPPORTED = 0x6E00; // a class byte other than 0xFF
+// The medium could not be formatted for an activation or an erase.
+constexpr uint16_t SW_MEMORY_FAILURE = 0x6581;
 
 struct CardConfig {
     std::string identification = CAMERA_CARD_ID; // up to 31 bytes

@@ -3,6 +3,7 @@
 #include "card.h"
 #include "fsi.h"
 #include "platform.h"
+#include "recognition.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,12 +12,9 @@
 
 namespace {
 
-constexpr uint32_t kSectorSize = 512;
-constexpr uint32_t kBootSector = 0;
-constexpr uint32_t kPrimarySector = 26;
-constexpr uint32_t kFallbackSector = 13;
-constexpr size_t kFormFactorByte = 35;
-static_assert(FSI_COMMAND_BLOCK_OFFSET / kSectorSize < kFallbackSector && kFallbackSector < kPrimarySector,
+constexpr uint32_t BOOT_SECTOR = 0;
+static_assert(FSI_COMMAND_BLOCK_OFFSET / CARD_SECTOR_SIZE < CARD_ID_SECTOR_FALLBACK &&
+                  CARD_ID_SECTOR_FALLBACK < CARD_ID_SECTOR_PRIMARY,
               "a reserved area that holds sector 26 also holds sector 13 and the command block");
 
 uint16_t get16(const uint8_t* p) {
@@ -25,15 +23,6 @@ uint16_t get16(const uint8_t* p) {
 
 uint32_t get32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-size_t textLength(const uint8_t* sector) {
-    const void* end = std::memchr(sector, 0, kSectorSize);
-    return end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - sector) : kSectorSize;
-}
-
-bool carriesIdentification(const uint8_t* sector) {
-    return textLength(sector) >= 8 && std::memcmp(sector, "Quorvane", 8) == 0;
 }
 
 std::string reason(int result, uint32_t sector) {
@@ -50,23 +39,11 @@ std::string reason(int result, uint32_t sector) {
 } // namespace
 
 CardKind classifyIdentification(const uint8_t* sector) {
-    if (textLength(sector) != 20) {
-        return CardKind::None;
-    }
-    CardKind kind;
-    if (std::memcmp(sector, "Quorvane-KOV-SD-ccv1", 20) == 0) {
-        kind = CardKind::Camera;
-    } else if (std::memcmp(sector, "Quorvane-KOV-SD-ccv2", 20) == 0) {
-        kind = CardKind::Archive;
-    } else {
-        return CardKind::None;
-    }
-    const uint8_t formFactor = sector[kFormFactorByte];
-    return formFactor == 'L' || formFactor == 'N' ? kind : CardKind::None;
+    return cardClassifyIdentification(sector, CARD_SECTOR_SIZE, nullptr);
 }
 
 bool isCardBootSector(const uint8_t* sector) {
-    if (sector[510] != 0x55 || sector[511] != 0xAA || get16(sector + 11) != kSectorSize) {
+    if (sector[510] != 0x55 || sector[511] != 0xAA || get16(sector + 11) != CARD_SECTOR_SIZE) {
         return false;
     }
     // FAT32 has no fixed root directory and keeps its FAT size in 32 bits only.
@@ -76,15 +53,15 @@ bool isCardBootSector(const uint8_t* sector) {
     if (rootEntries != 0 || fatSize16 != 0 || fatSize32 == 0 || std::memcmp(sector + 82, "FAT32   ", 8) != 0) {
         return false;
     }
-    return get16(sector + 14) > kPrimarySector;
+    return get16(sector + 14) > CARD_ID_SECTOR_PRIMARY;
 }
 
 int readCardKind(const char* device, CardKind* kind, std::string* error) {
-    uint8_t buffer[kSectorSize];
-    const int boot = cardReadRawSector(device, kBootSector, buffer);
+    uint8_t buffer[CARD_SECTOR_SIZE];
+    const int boot = cardReadRawSector(device, BOOT_SECTOR, buffer);
     if (boot != 0) {
         if (error) {
-            *error = reason(boot, kBootSector);
+            *error = reason(boot, BOOT_SECTOR);
         }
         return boot;
     }
@@ -92,79 +69,61 @@ int readCardKind(const char* device, CardKind* kind, std::string* error) {
         *kind = CardKind::None;
         return 0;
     }
-    for (uint32_t sector : {kPrimarySector, kFallbackSector}) {
-        const int result = cardReadRawSector(device, sector, buffer);
-        if (result != 0) {
-            if (error) {
-                *error = reason(result, sector);
-            }
-            return result;
+    uint32_t failedSector = 0;
+    const int result = cardReadIdentificationSector(device, buffer, &failedSector);
+    if (result != 0) {
+        if (error) {
+            *error = reason(result, failedSector);
         }
-        // The first sector that looks like an identification decides, valid or not.
-        if (carriesIdentification(buffer)) {
-            *kind = classifyIdentification(buffer);
-            return 0;
-        }
+        return result;
     }
-    *kind = CardKind::None;
+    *kind = classifyIdentification(buffer);
     return 0;
-}
-
-const char* cardKindName(CardKind kind) {
-    switch (kind) {
-    case CardKind::Camera:
-        return "camera";
-    case CardKind::Archive:
-        return "archive";
-    case CardKind::None:
-        break;
-    }
-    return "";
 }
 
 int revokeUserAccess(const char* node, std::string* error) {
     // The kernel's access ACL: a 4-byte version, then entries of tag (16 bits),
     // permissions (16 bits) and id (32 bits), little-endian, sorted by tag.
-    constexpr const char* kName = "system.posix_acl_access";
-    constexpr uint16_t kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10;
-    constexpr size_t kHeader = 4, kEntry = 8;
+    constexpr const char* ACL_NAME = "system.posix_acl_access";
+    constexpr uint16_t ACL_USER = 0x02, ACL_GROUP_OBJ = 0x04, ACL_GROUP = 0x08, ACL_MASK = 0x10;
+    constexpr size_t ACL_HEADER = 4, ACL_ENTRY = 8;
     auto failed = [&](const char* what) {
         if (error) {
             *error = std::string(what) + ": " + std::strerror(errno);
         }
         return -1;
     };
-    const ssize_t size = getxattr(node, kName, nullptr, 0);
+    const ssize_t size = getxattr(node, ACL_NAME, nullptr, 0);
     if (size < 0) {
         // No ACL, or a file system without ACLs: nothing was granted.
         return errno == ENODATA || errno == ENOTSUP ? 0 : failed("cannot read its ACL");
     }
     std::vector<uint8_t> acl(static_cast<size_t>(size));
-    const ssize_t got = getxattr(node, kName, acl.data(), acl.size());
+    const ssize_t got = getxattr(node, ACL_NAME, acl.data(), acl.size());
     if (got < 0) {
         return failed("cannot read its ACL");
     }
     acl.resize(static_cast<size_t>(got));
-    if (acl.size() < kHeader || (acl.size() - kHeader) % kEntry != 0 || get32(acl.data()) != 2) {
+    if (acl.size() < ACL_HEADER || (acl.size() - ACL_HEADER) % ACL_ENTRY != 0 || get32(acl.data()) != 2) {
         errno = EINVAL;
         return failed("cannot read its ACL");
     }
-    std::vector<uint8_t> kept(acl.begin(), acl.begin() + kHeader);
+    std::vector<uint8_t> kept(acl.begin(), acl.begin() + ACL_HEADER);
     bool named = false, revoked = false;
     uint16_t groupClass = 0;
-    for (size_t at = kHeader; at < acl.size(); at += kEntry) {
+    for (size_t at = ACL_HEADER; at < acl.size(); at += ACL_ENTRY) {
         const uint16_t tag = get16(&acl[at]);
-        if (tag == kUser) {
+        if (tag == ACL_USER) {
             revoked = true;
             continue;
         }
-        if (tag == kGroup) {
+        if (tag == ACL_GROUP) {
             named = true;
         }
-        if (tag == kGroupObj || tag == kGroup) {
+        if (tag == ACL_GROUP_OBJ || tag == ACL_GROUP) {
             groupClass = static_cast<uint16_t>(groupClass | get16(&acl[at + 2]));
         }
-        if (tag == kMask) {
+        if (tag == ACL_MASK) {
             // Without named entries the ACL needs no mask; the kernel then folds it into the mode.
             if (!named) {
                 continue;
@@ -172,12 +131,12 @@ int revokeUserAccess(const char* node, std::string* error) {
             acl[at + 2] = static_cast<uint8_t>(groupClass);
             acl[at + 3] = 0;
         }
-        kept.insert(kept.end(), acl.begin() + static_cast<long>(at), acl.begin() + static_cast<long>(at + kEntry));
+        kept.insert(kept.end(), acl.begin() + static_cast<long>(at), acl.begin() + static_cast<long>(at + ACL_ENTRY));
     }
     if (!revoked) {
         return 0;
     }
-    if (setxattr(node, kName, kept.data(), kept.size(), 0) != 0) {
+    if (setxattr(node, ACL_NAME, kept.data(), kept.size(), 0) != 0) {
         return failed("cannot change its ACL");
     }
     return 0;

@@ -1,11 +1,12 @@
-// Recognition of a card's volume by its identification sector, for udev: the same
-// rules as the desktop program's discovery, without Qt, on FAT32 volumes only.
+// Recognition of a card's volume by its identification sector, for udev: the card
+// library's recognition, as the desktop program's discovery uses it, on FAT32
+// volumes only.
 #pragma once
+
+#include "recognition.h"
 
 #include <cstdint>
 #include <string>
-
-enum class CardKind { None, Camera, Archive };
 
 // What one identification sector (512 bytes) says; None unless the text and the
 // form factor both match.
@@ -20,9 +21,6 @@ bool isCardBootSector(const uint8_t* sector);
 // Returns 0 and sets *kind (None for anything but a card's FAT32 volume), or a
 // card-library code with a readable reason in *error.
 int readCardKind(const char* device, CardKind* kind, std::string* error);
-
-// "camera", "archive" or "" for None.
-const char* cardKindName(CardKind kind);
 
 // Takes back what the uaccess tag granted: removes every named user from the
 // node's access ACL and sets its mask again. 0 when done or there was none; -1

@@ -10,9 +10,6 @@
 
 namespace {
 
-const QByteArray kCameraCardId = QByteArrayLiteral("Quorvane-KOV-SD-ccv1");
-const QByteArray kArchiveCardId = QByteArrayLiteral("Quorvane-KOV-SD-ccv2");
-
 // "E:/" gives "E:". The root directory "/" of a Linux system stays "/" so that
 // it never becomes the empty path that stands for no device.
 QByteArray mountPointOf(QByteArray path) {
@@ -44,31 +41,13 @@ DeviceList DeviceModelFactory::scanDevices() {
                 continue;
             }
             const QByteArray sector = readIdentification(mountPoint);
-            if (sector.size() != kSectorSize) {
+            int formFactor = CARD_FORM_FACTOR_NONE;
+            const CardKind kind = cardClassifyIdentification(reinterpret_cast<const uint8_t*>(sector.constData()),
+                                                             static_cast<uint32_t>(sector.size()), &formFactor);
+            if (kind == CardKind::None) {
                 continue;
             }
-
-            const QByteArray text = identificationText(sector);
-            int variant;
-            if (text == kCameraCardId) {
-                variant = CameraCard;
-            } else if (text == kArchiveCardId) {
-                variant = ArchiveCard;
-            } else {
-                continue;
-            }
-
-            int formFactor;
-            switch (sector.at(kIdModelOffset + 3)) {
-            case 'L':
-                formFactor = 1;
-                break;
-            case 'N':
-                formFactor = 0;
-                break;
-            default:
-                continue;
-            }
+            const int variant = kind == CardKind::Camera ? CameraCard : ArchiveCard;
 
             const bool securityActive = sector.at(kIdSecurityState) == 1;
             const bool alreadyReadOnly = sector.at(kIdReadOnly) == 1;

@@ -10,13 +10,13 @@ namespace {
 // access ends by an exception.
 class BusyScope {
 public:
-    explicit BusyScope(DeviceModel* model) : m_model(model) { m_model->setBusy(true); }
-    ~BusyScope() { m_model->setBusy(false); }
+    explicit BusyScope(DeviceModel* model) : model_(model) { model_->setBusy(true); }
+    ~BusyScope() { model_->setBusy(false); }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
 private:
-    DeviceModel* m_model;
+    DeviceModel* model_;
 };
 
 const uint8_t* bytes(const QByteArray& data) {
@@ -30,14 +30,14 @@ uint32_t length(const QByteArray& data) {
 } // namespace
 
 DeviceModelImpl::DeviceModelImpl(const QByteArray& mountPoint, QObject* parent)
-    : DeviceModel(parent), m_mountPoint(mountPoint) {}
+    : DeviceModel(parent), mountPoint_(mountPoint) {}
 
 DeviceModelImpl::~DeviceModelImpl() = default;
 
 // The PINs are handed over as the caller's bytes; no copy is made, so none is left behind.
 void DeviceModelImpl::login(const QByteArray& pin) {
     BusyScope busy(this);
-    checkStatus(cardLogin(m_mountPoint.constData(), bytes(pin), length(pin)), false);
+    checkStatus(cardLogin(mountPoint_.constData(), bytes(pin), length(pin)), false);
 }
 
 bool DeviceModelImpl::isUnlocked() {
@@ -47,24 +47,24 @@ bool DeviceModelImpl::isUnlocked() {
 
 void DeviceModelImpl::activateSecurity(const QByteArray& pin, const QByteArray& adminPin) {
     BusyScope busy(this);
-    checkStatus(cardActivate(m_mountPoint.constData(), bytes(pin), length(pin), bytes(adminPin), length(adminPin), 10),
+    checkStatus(cardActivate(mountPoint_.constData(), bytes(pin), length(pin), bytes(adminPin), length(adminPin), 10),
                 false);
     refreshFileSystem();
 }
 
 void DeviceModelImpl::wipeContent() {
     BusyScope busy(this);
-    checkStatus(cardWipeContent(m_mountPoint.constData()), false);
+    checkStatus(cardWipeContent(mountPoint_.constData()), false);
 }
 
 void DeviceModelImpl::factoryReset() {
     BusyScope busy(this);
-    checkStatus(cardFactoryReset(m_mountPoint.constData()), false);
+    checkStatus(cardFactoryReset(mountPoint_.constData()), false);
 }
 
 void DeviceModelImpl::deactivateSecurity(const QByteArray& pin) {
     BusyScope busy(this);
-    checkStatus(cardDeactivate(m_mountPoint.constData(), bytes(pin), length(pin)), true);
+    checkStatus(cardDeactivate(mountPoint_.constData(), bytes(pin), length(pin)), true);
 }
 
 bool DeviceModelImpl::isSecurityActive() {
@@ -74,12 +74,12 @@ bool DeviceModelImpl::isSecurityActive() {
 
 void DeviceModelImpl::setReadOnly() {
     BusyScope busy(this);
-    checkStatus(cardSetReadOnly(m_mountPoint.constData()), false);
+    checkStatus(cardSetReadOnly(mountPoint_.constData()), false);
 }
 
 void DeviceModelImpl::setReadWrite() {
     BusyScope busy(this);
-    checkStatus(cardSetReadWrite(m_mountPoint.constData()), false);
+    checkStatus(cardSetReadWrite(mountPoint_.constData()), false);
 }
 
 // The card library already refreshes the volume after activation.
@@ -96,16 +96,16 @@ int DeviceModelImpl::deactivateRetryCounter() {
 }
 
 QByteArray DeviceModelImpl::mountPoint() const {
-    return m_mountPoint;
+    return mountPoint_;
 }
 
 QString DeviceModelImpl::mountPointText() const {
-    return QString::fromUtf8(m_mountPoint);
+    return QString::fromUtf8(mountPoint_);
 }
 
 bool DeviceModelImpl::isConnected() {
     try {
-        readIdentificationSector(m_mountPoint);
+        readIdentificationSector(mountPoint_);
         return true;
     } catch (...) {
         return false;
@@ -117,7 +117,7 @@ DeviceInfo DeviceModelImpl::deviceInfo() {
     DeviceInfo info;
 
     uint32_t version = 0;
-    checkStatus(cardFirmwareVersion(m_mountPoint.constData(), &version), false);
+    checkStatus(cardFirmwareVersion(mountPoint_.constData(), &version), false);
     info.firmwareVersion = static_cast<int>(version);
 
     const Status status = readStatus();
@@ -128,11 +128,11 @@ DeviceInfo DeviceModelImpl::deviceInfo() {
 
     uint8_t id[CARD_CONTROLLER_ID_CAPACITY] = {};
     uint32_t idLength = CARD_CONTROLLER_ID_CAPACITY;
-    checkStatus(cardControllerId(m_mountPoint.constData(), id, &idLength), false);
+    checkStatus(cardControllerId(mountPoint_.constData(), id, &idLength), false);
     idLength = qMin(idLength, CARD_CONTROLLER_ID_CAPACITY);
     info.serialNumber = QByteArray(reinterpret_cast<const char*>(id), static_cast<int>(idLength)).toHex();
 
-    const QByteArray sector = readIdentificationSector(m_mountPoint);
+    const QByteArray sector = readIdentificationSector(mountPoint_);
     info.incompatibilityFlag = static_cast<uint8_t>(sector.at(kIdIncompatibility));
     return info;
 }
@@ -140,7 +140,7 @@ DeviceInfo DeviceModelImpl::deviceInfo() {
 // One status read, checked; the caller holds the busy scope.
 DeviceModelImpl::Status DeviceModelImpl::readStatus() {
     Status s;
-    const int result = cardStatus(m_mountPoint.constData(), &s.state, &s.readOnly, &s.loginRetryCounter,
+    const int result = cardStatus(mountPoint_.constData(), &s.state, &s.readOnly, &s.loginRetryCounter,
                                   &s.deactivateRetryCounter, &s.securityFlags);
     // "Wrong PIN" makes checkStatus read the counters, which is this very read:
     // a card answering the status command with it would recurse without end.

@@ -38,5 +38,5 @@ private:
     };
     Status readStatus();
 
-    QByteArray m_mountPoint;
+    QByteArray mountPoint_;
 };

@@ -3,64 +3,64 @@
 #include <QTimer>
 
 DeviceWatcher::DeviceWatcher(int scanInterval, DeviceModelFactory* factory, QObject* parent)
-    : QObject(parent), m_factory(factory), m_scanInterval(scanInterval) {
+    : QObject(parent), factory_(factory), scanInterval_(scanInterval) {
     // The list crosses threads in queued signals.
     registerDeviceMetaTypes();
 }
 
 DeviceWatcher::~DeviceWatcher() {
-    m_scanThread.quit();
-    m_scanThread.wait();
-    m_factory.reset();
+    scanThread_.quit();
+    scanThread_.wait();
+    factory_.reset();
 }
 
 DeviceList DeviceWatcher::recognizedDevices() const {
-    QMutexLocker lock(&m_listMutex);
-    return m_recognizedDevices;
+    QMutexLocker lock(&listMutex_);
+    return recognizedDevices_;
 }
 
 bool DeviceWatcher::isEnabled() const {
-    return m_isEnabled;
+    return isEnabled_;
 }
 
-void DeviceWatcher::setRecognizedDevices(DeviceList _arg_recognizedDevices) {
+void DeviceWatcher::setRecognizedDevices(DeviceList devices) {
     {
-        QMutexLocker lock(&m_listMutex);
-        if (m_recognizedDevices == _arg_recognizedDevices) {
+        QMutexLocker lock(&listMutex_);
+        if (recognizedDevices_ == devices) {
             return;
         }
-        m_recognizedDevices = _arg_recognizedDevices;
+        recognizedDevices_ = devices;
     }
-    emit recognizedDevicesChanged(_arg_recognizedDevices);
+    emit recognizedDevicesChanged(devices);
 }
 
-void DeviceWatcher::setEnabled(bool _arg_isEnabled) {
-    if (m_isEnabled == _arg_isEnabled) {
+void DeviceWatcher::setEnabled(bool enabled) {
+    if (isEnabled_ == enabled) {
         return;
     }
-    m_isEnabled = _arg_isEnabled;
-    emit isEnabledChanged(_arg_isEnabled);
+    isEnabled_ = enabled;
+    emit isEnabledChanged(enabled);
 }
 
 void DeviceWatcher::start() {
     // A second start while running would add a timer whose thread never
     // starts again, and so a second scan schedule.
-    if (m_scanInterval < 0 || m_scanThread.isRunning()) {
+    if (scanInterval_ < 0 || scanThread_.isRunning()) {
         return;
     }
 
     auto* timer = new QTimer;
-    timer->setInterval(m_scanInterval);
-    timer->moveToThread(&m_scanThread);
+    timer->setInterval(scanInterval_);
+    timer->moveToThread(&scanThread_);
 
-    connect(&m_scanThread, &QThread::finished, timer, &QObject::deleteLater);
-    connect(&m_scanThread, &QThread::started, timer, [this, timer] {
-        setRecognizedDevices(m_factory->scanDevices());
+    connect(&scanThread_, &QThread::finished, timer, &QObject::deleteLater);
+    connect(&scanThread_, &QThread::started, timer, [this, timer] {
+        setRecognizedDevices(factory_->scanDevices());
         emit finishedInitialScan();
         timer->start();
     });
     connect(
-        timer, &QTimer::timeout, timer, [this] { setRecognizedDevices(m_factory->scanDevices()); },
+        timer, &QTimer::timeout, timer, [this] { setRecognizedDevices(factory_->scanDevices()); },
         Qt::DirectConnection);
     // Blocking: the caller returns only once the scan thread is between scans.
     connect(
@@ -74,10 +74,10 @@ void DeviceWatcher::start() {
         },
         Qt::BlockingQueuedConnection);
 
-    m_scanThread.start(QThread::InheritPriority);
+    scanThread_.start(QThread::InheritPriority);
 }
 
 void DeviceWatcher::stop() {
-    m_scanThread.quit();
-    m_scanThread.wait();
+    scanThread_.quit();
+    scanThread_.wait();
 }

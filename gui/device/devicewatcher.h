@@ -34,17 +34,17 @@ signals:
     void finishedInitialScan();
 
 public slots:
-    void setRecognizedDevices(DeviceList _arg_recognizedDevices);
+    void setRecognizedDevices(DeviceList devices);
     // Blocks until the scan thread has started or stopped its timer, so after
     // false no scan runs. Never call it from the scan thread.
-    void setEnabled(bool _arg_isEnabled);
+    void setEnabled(bool enabled);
 
 private:
-    DeviceList m_recognizedDevices;
-    bool m_isEnabled = true;
-    QThread m_scanThread;
-    std::unique_ptr<DeviceModelFactory> m_factory;
-    int m_scanInterval;
+    DeviceList recognizedDevices_;
+    bool isEnabled_ = true;
+    QThread scanThread_;
+    std::unique_ptr<DeviceModelFactory> factory_;
+    int scanInterval_;
     // The list is written on the scan thread and may be read from others.
-    mutable QMutex m_listMutex;
+    mutable QMutex listMutex_;
 };

@@ -18,12 +18,9 @@ QByteArray identificationText(const QByteArray& sector) {
 }
 
 QByteArray readIdentificationSector(const QByteArray& mountPoint) {
-    for (uint32_t sector : {kIdentificationSectorPrimary, kIdentificationSectorFallback}) {
-        QByteArray data = readRawSector(mountPoint, sector);
-        const QByteArray text = identificationText(data);
-        if (text.size() >= 8 && text.startsWith("Quorvane")) {
-            return data;
-        }
+    QByteArray buffer(kSectorSize, '\0');
+    if (cardReadIdentificationSector(mountPoint.constData(), reinterpret_cast<uint8_t*>(buffer.data()), nullptr) != 0) {
+        throw DeviceException(-1);
     }
-    return QByteArray(kSectorSize, '\0');
+    return buffer;
 }

@@ -1,20 +1,20 @@
 // Raw reads of a card's identification sectors, shared by discovery and the
-// device model. The card library's platform seam does the OS-specific part.
+// device model. The card library recognises the sector; the platform seam does
+// the OS-specific part.
 #pragma once
+
+#include "recognition.h"
 
 #include <QByteArray>
 #include <cstdint>
 
-constexpr int kSectorSize = 512;
-constexpr uint32_t kIdentificationSectorPrimary = 26;
-constexpr uint32_t kIdentificationSectorFallback = 13;
-
-// Byte positions inside the identification sector.
-constexpr int kIdModelOffset = 32;
-constexpr int kIdModelLength = 16;
-constexpr int kIdSecurityState = 48;
-constexpr int kIdReadOnly = 50;
-constexpr int kIdIncompatibility = 51;
+// QByteArray positions of the card library's identification layout.
+constexpr int kSectorSize = int(CARD_SECTOR_SIZE);
+constexpr int kIdModelOffset = int(CARD_ID_MODEL_OFFSET);
+constexpr int kIdModelLength = int(CARD_ID_MODEL_LENGTH);
+constexpr int kIdSecurityState = int(CARD_ID_SECURITY_STATE);
+constexpr int kIdReadOnly = int(CARD_ID_READ_ONLY);
+constexpr int kIdIncompatibility = int(CARD_ID_INCOMPATIBILITY);
 
 // One sector read raw; throws DeviceException(-1) (carrying the OS error) on failure.
 QByteArray readRawSector(const QByteArray& mountPoint, uint32_t sector);

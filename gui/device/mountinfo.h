@@ -4,19 +4,10 @@
 #pragma once
 
 #include "devicemodelfactory.h"
+#include "mountinfo_posix.h"
 
 #include <QByteArray>
 #include <QList>
-
-struct MountInfoEntry {
-    QByteArray root;       // the mounted directory inside its file system; "/" for a whole volume
-    QByteArray mountPoint; // decoded
-    QByteArray fsType;
-    QByteArray source; // decoded
-};
-
-// Fields are decoded from mountinfo's octal escapes (\040 for a space).
-QList<MountInfoEntry> parseMountInfo(const QByteArray& text);
 
 // proc, sysfs, tmpfs, cgroup, overlay and the like: never a card, so never read raw.
 bool isPseudoFileSystem(const QByteArray& fsType);

@@ -4,6 +4,7 @@
 #include "fat32.h"
 #include "firmware.h"
 #include "fsi.h"
+#include "hex.h"
 #include "serve.h"
 #include "storage.h"
 #include "util.h"
@@ -195,17 +196,12 @@ bool unhexBytes(std::string text, std::vector<uint8_t>* out) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text = text.substr(2);
     }
-    if (text.empty() || text.size() % 2) {
+    std::vector<uint8_t> bytes(text.size() / 2);
+    if (text.empty() || hexDecode(text.data(), static_cast<uint32_t>(text.size()), bytes.data(),
+                                  static_cast<uint32_t>(bytes.size())) < 0) {
         return false;
     }
-    out->clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const auto byte = parseUnsigned("0x" + text.substr(i, 2), 255);
-        if (!byte) {
-            return false;
-        }
-        out->push_back(static_cast<uint8_t>(*byte));
-    }
+    *out = std::move(bytes);
     return true;
 }
 

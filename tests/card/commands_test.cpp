@@ -1,3 +1,4 @@
+#include "resultname.h"
 #include "simcard.h"
 
 #include <functional>
@@ -34,7 +35,7 @@ const uint8_t* u8(const std::string& s) {
 // Runs one command function on a fresh connection to the card.
 int onConnection(SimCard& sim, const std::function<int(KOV_FSI*)>& command) {
     KOV_FSI* handle = nullptr;
-    EXPECT_EQ(FSI_Open(sim.mp(), &handle), FSI_RET_OK);
+    EXPECT_RESULT(FSI_Open(sim.mp(), &handle), FSI_RET_OK);
     int result = command(handle);
     FSI_Close(handle);
     return result;
@@ -135,7 +136,7 @@ TEST(Commands, SetReadOnlyTakes6F01AsSuccess) {
     EXPECT_EQ(onConnection(sim, [](KOV_FSI* h) { return cmdSetReadOnly(h); }), SW_SUCCESS);
     sim.card.queueReply({0x6F, 0x01});
     sim.platform.resetCounters();
-    EXPECT_EQ(cardSetReadOnly(sim.mp()), 0);
+    EXPECT_RESULT(cardSetReadOnly(sim.mp()), 0);
     EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_REFRESH], 0);
 }
 
@@ -152,7 +153,7 @@ TEST(Commands, ControllerIdLongerThanTheBufferLeavesTheLengthAlone) {
     EXPECT_EQ(length, 64u);
     EXPECT_EQ(id[0], 0);
     sim.card.queueReply(reply);
-    EXPECT_EQ(cardControllerId(sim.mp(), id, &length), FSI_RET_BUFFER_SIZE_ERR);
+    EXPECT_RESULT(cardControllerId(sim.mp(), id, &length), FSI_RET_BUFFER_SIZE_ERR);
     EXPECT_EQ(length, 64u);
 }
 
@@ -167,9 +168,9 @@ TEST(Commands, OversizedSecretsAreNeverSent) {
 
     // The card operations refuse them before the card is even opened.
     sim.platform.resetCounters();
-    EXPECT_EQ(cardLogin(sim.mp(), u8(pin255), 255), FSI_RET_PARAM_APDU_SIZE_ERR);
-    EXPECT_EQ(cardDeactivate(sim.mp(), u8(pin255), 255), FSI_RET_PARAM_APDU_SIZE_ERR);
-    EXPECT_EQ(cardActivate(sim.mp(), u8(pin200), 200, u8(pin200), 53, 3), FSI_RET_PARAM_APDU_SIZE_ERR);
+    EXPECT_RESULT(cardLogin(sim.mp(), u8(pin255), 255), FSI_RET_PARAM_APDU_SIZE_ERR);
+    EXPECT_RESULT(cardDeactivate(sim.mp(), u8(pin255), 255), FSI_RET_PARAM_APDU_SIZE_ERR);
+    EXPECT_RESULT(cardActivate(sim.mp(), u8(pin200), 200, u8(pin200), 53, 3), FSI_RET_PARAM_APDU_SIZE_ERR);
     EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_EXCLUSIVE], 0);
     EXPECT_TRUE(sim.card.commandLog().empty());
 

@@ -1,3 +1,4 @@
+#include "resultname.h"
 #include "simcard.h"
 
 #include <functional>
@@ -55,10 +56,10 @@ TEST(Operations, SucceedWithZeroAndRefreshExactlyTheStateChangingOnes) {
     for (const Case& c : cases) {
         SimCard sim;
         if (c.activeFirst) {
-            ASSERT_EQ(sim.activate("1234"), 0) << c.name;
+            ASSERT_RESULT(sim.activate("1234"), 0) << c.name;
         }
         sim.platform.resetCounters();
-        EXPECT_EQ(c.run(sim), 0) << c.name;
+        EXPECT_RESULT(c.run(sim), 0) << c.name;
         EXPECT_EQ(sim.platform.counters.dismounts[FSI_DISMOUNT_REFRESH], c.refreshes ? 1 : 0) << c.name;
         // Those are the ones the system gives up its view of the volume for.
         EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_CHANGE], c.refreshes ? 1 : 0) << c.name;
@@ -70,9 +71,9 @@ TEST(Operations, SucceedWithZeroAndRefreshExactlyTheStateChangingOnes) {
 
 TEST(Operations, RefusalsAreReturnedAndNotRefreshed) {
     SimCard sim;
-    ASSERT_EQ(sim.activate("1234", 3), 0);
+    ASSERT_RESULT(sim.activate("1234", 3), 0);
     sim.platform.resetCounters();
-    EXPECT_EQ(cardLogin(sim.mp(), u8("9999"), 4), SW_WRONG_PIN);
+    EXPECT_RESULT(cardLogin(sim.mp(), u8("9999"), 4), SW_WRONG_PIN);
     EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_REFRESH], 0);
 
     Status s;
@@ -83,7 +84,7 @@ TEST(Operations, RefusalsAreReturnedAndNotRefreshed) {
 
     sim.card.queueReply({0x6F, 0x02});
     Status untouched;
-    EXPECT_EQ(status(sim, &untouched), SW_WRONG_PIN);
+    EXPECT_RESULT(status(sim, &untouched), SW_WRONG_PIN);
     EXPECT_EQ(untouched.state, -1);
 }
 
@@ -116,7 +117,7 @@ TEST(Operations, StatusWordZeroIsAnUnexpectedReplyNotSuccess) {
         SimCard sim;
         sim.platform.resetCounters();
         sim.card.queueReply(c.reply);
-        EXPECT_EQ(c.run(sim), FSI_RET_PAYLOAD_TYPE_ERR) << c.name;
+        EXPECT_RESULT(c.run(sim), FSI_RET_PAYLOAD_TYPE_ERR) << c.name;
         EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_REFRESH], 0) << c.name;
         EXPECT_EQ(sim.card.commandLog().size(), 1u) << c.name;
     }
@@ -130,7 +131,7 @@ TEST(Operations, OpenIsTriedThreeTimes100MsApart) {
     SimCard sim;
     sim.platform.failOpens = -1;
     Status s;
-    EXPECT_EQ(status(sim, &s), FSI_RET_OPEN_ERR);
+    EXPECT_RESULT(status(sim, &s), FSI_RET_OPEN_ERR);
     EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_EXCLUSIVE], 3);
     EXPECT_EQ(sim.platform.sleeps(), (std::vector<uint32_t>{100, 100, 100}));
     EXPECT_TRUE(sim.card.commandLog().empty());
@@ -143,10 +144,10 @@ TEST(Operations, OpenIsTriedThreeTimes100MsApart) {
 
 TEST(Operations, RefreshWaitsThirtySecondsIn20MsStepsThenFails) {
     SimCard sim;
-    ASSERT_EQ(sim.activate("1234"), 0);
+    ASSERT_RESULT(sim.activate("1234"), 0);
     sim.platform.resetCounters();
     sim.platform.refuseRefreshDismount = -1;
-    EXPECT_EQ(cardLogin(sim.mp(), u8("1234"), 4), FSI_RET_VOLUME_REFRESH_ERR);
+    EXPECT_RESULT(cardLogin(sim.mp(), u8("1234"), 4), FSI_RET_VOLUME_REFRESH_ERR);
     // The login itself took place.
     EXPECT_EQ(sim.card.state(), CARD_STATE_UNLOCKED);
     EXPECT_EQ(sim.platform.sleeps().size(), 1501u);
@@ -156,28 +157,28 @@ TEST(Operations, RefreshWaitsThirtySecondsIn20MsStepsThenFails) {
 
     sim.platform.resetCounters();
     sim.platform.refuseRefreshDismount = 3;
-    EXPECT_EQ(cardLogout(sim.mp()), 0);
+    EXPECT_RESULT(cardLogout(sim.mp()), 0);
     EXPECT_EQ(sim.platform.counters.dismounts[FSI_DISMOUNT_REFRESH], 4);
 
     sim.platform.failOpens = 0;
     sim.platform.detach(sim.mountPoint);
-    EXPECT_EQ(refreshVolume(sim.mp()), FSI_RET_VOLUME_REFRESH_ERR);
+    EXPECT_RESULT(refreshVolume(sim.mp()), FSI_RET_VOLUME_REFRESH_ERR);
 }
 
 TEST(Operations, CardJourneyThroughItsStates) {
     SimCard sim;
     Status s;
-    ASSERT_EQ(sim.activate("2468", 3), 0);
+    ASSERT_RESULT(sim.activate("2468", 3), 0);
     ASSERT_EQ(status(sim, &s), 0);
     EXPECT_EQ(s.state, CARD_STATE_LOCKED);
-    EXPECT_EQ(cardLogin(sim.mp(), u8("0000"), 4), SW_WRONG_PIN);
-    EXPECT_EQ(cardLogin(sim.mp(), u8("0000"), 4), SW_WRONG_PIN);
-    EXPECT_EQ(cardLogin(sim.mp(), u8("0000"), 4), SW_RETRY_NOW_EXCEEDED);
-    EXPECT_EQ(cardLogin(sim.mp(), u8("2468"), 4), SW_RETRY_EXCEEDED);
-    EXPECT_EQ(cardDeactivate(sim.mp(), u8("24680000"), 8), 0);
+    EXPECT_RESULT(cardLogin(sim.mp(), u8("0000"), 4), SW_WRONG_PIN);
+    EXPECT_RESULT(cardLogin(sim.mp(), u8("0000"), 4), SW_WRONG_PIN);
+    EXPECT_RESULT(cardLogin(sim.mp(), u8("0000"), 4), SW_RETRY_NOW_EXCEEDED);
+    EXPECT_RESULT(cardLogin(sim.mp(), u8("2468"), 4), SW_RETRY_EXCEEDED);
+    EXPECT_RESULT(cardDeactivate(sim.mp(), u8("24680000"), 8), 0);
     ASSERT_EQ(status(sim, &s), 0);
     EXPECT_EQ(s.state, CARD_STATE_TRANSPARENT);
-    EXPECT_EQ(sim.activate("12"), SW_PIN_LENGTH);
+    EXPECT_RESULT(sim.activate("12"), SW_PIN_LENGTH);
 }
 
 // Characters are counted as the desktop program counts them: UTF-16 units.
@@ -216,27 +217,27 @@ TEST(Operations, AdminPinFromPin) {
         const std::string expected = c.pin + std::string(c.zeros, '0');
         uint8_t out[64];
         uint32_t length = sizeof out;
-        ASSERT_EQ(adminPinFromPin(u8(c.pin), uint32_t(c.pin.size()), out, &length), 0) << c.name;
+        ASSERT_RESULT(adminPinFromPin(u8(c.pin), uint32_t(c.pin.size()), out, &length), 0) << c.name;
         EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), expected) << c.name;
         uint32_t tight = uint32_t(expected.size());
-        EXPECT_EQ(adminPinFromPin(u8(c.pin), uint32_t(c.pin.size()), out, &tight), 0) << c.name;
+        EXPECT_RESULT(adminPinFromPin(u8(c.pin), uint32_t(c.pin.size()), out, &tight), 0) << c.name;
     }
     uint8_t small[8];
     uint32_t length = 7;
-    EXPECT_EQ(adminPinFromPin(u8("1234"), 4, small, &length), FSI_RET_BUFFER_SIZE_ERR);
+    EXPECT_RESULT(adminPinFromPin(u8("1234"), 4, small, &length), FSI_RET_BUFFER_SIZE_ERR);
     EXPECT_EQ(length, 7u);
     length = 8;
-    EXPECT_EQ(adminPinFromPin(u8(u8"äbcd"), 5, small, &length), FSI_RET_BUFFER_SIZE_ERR);
+    EXPECT_RESULT(adminPinFromPin(u8(u8"äbcd"), 5, small, &length), FSI_RET_BUFFER_SIZE_ERR);
     EXPECT_EQ(length, 8u);
 }
 
 TEST(Operations, RawSectorReadSeesTheIdentification) {
     SimCard sim;
     uint8_t sector[512];
-    ASSERT_EQ(cardReadRawSector(sim.mp(), 26, sector), 0);
+    ASSERT_RESULT(cardReadRawSector(sim.mp(), 26, sector), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(sector)), "Quorvane-KOV-SD-ccv1");
     EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_READ], 1);
     EXPECT_EQ(sim.platform.counters.reads, 2);
-    EXPECT_EQ(cardReadRawSector("nothing:", 26, sector), FSI_RET_OPEN_ERR);
+    EXPECT_RESULT(cardReadRawSector("nothing:", 26, sector), FSI_RET_OPEN_ERR);
     EXPECT_EQ(sim.platform.counters.liveVolumes, 0);
 }

@@ -2,6 +2,7 @@
 // mounted by the kernel, stands for an ordinary disk that is not a card.
 #include "card.h"
 #include "platform.h"
+#include "resultname.h"
 
 #include <cerrno>
 #include <csignal>
@@ -224,7 +225,7 @@ protected:
 
 TEST_F(KernelMountedDisk, MountDirectoryNamesItsDevice) {
     uint8_t superblock[512];
-    ASSERT_EQ(cardReadRawSector(mount_.c_str(), 2, superblock), 0);
+    ASSERT_RESULT(cardReadRawSector(mount_.c_str(), 2, superblock), 0);
     // ext2's magic number at offset 56 of the superblock (byte 1024 of the device).
     EXPECT_EQ(superblock[56], 0x53);
     EXPECT_EQ(superblock[57], 0xEF);
@@ -234,7 +235,7 @@ TEST_F(KernelMountedDisk, UnmountedDiskGetsItsCommandBlockBack) {
     unmount();
     const std::string before = run("dd if=" + device_ + " bs=512 skip=4 count=1 iflag=direct 2>/dev/null | sha256sum");
     int state, readOnly, login, deactivate, flags;
-    EXPECT_EQ(cardStatus(device_.c_str(), &state, &readOnly, &login, &deactivate, &flags), FSI_FSI_NOT_SUPPORTED);
+    EXPECT_RESULT(cardStatus(device_.c_str(), &state, &readOnly, &login, &deactivate, &flags), FSI_FSI_NOT_SUPPORTED);
     EXPECT_EQ(run("dd if=" + device_ + " bs=512 skip=4 count=1 iflag=direct 2>/dev/null | sha256sum"), before);
     EXPECT_EQ(std::system(("e2fsck -n -f " + device_ + " >/dev/null 2>&1").c_str()), 0);
 }
@@ -242,7 +243,7 @@ TEST_F(KernelMountedDisk, UnmountedDiskGetsItsCommandBlockBack) {
 TEST_F(KernelMountedDisk, RefreshKeepsTheFileSystemMountedWithItsOptions) {
     const std::string options = mountOptionsOf(mount_);
     ASSERT_NE(options.find("noatime"), std::string::npos);
-    EXPECT_EQ(refreshVolume(mount_.c_str()), 0);
+    EXPECT_RESULT(refreshVolume(mount_.c_str()), 0);
     EXPECT_EQ(mountOptionsOf(mount_), options);
     EXPECT_EQ(run("cat " + mount_ + "/note.txt"), "recorded");
 }
@@ -253,8 +254,8 @@ TEST_F(KernelMountedDisk, ChangingCommandsRunOnTheUnmountedDiskAndFindItsNewCont
     // Written just before the command and still only in the system's cache.
     writeFile(mount_ + "/late.txt", "late");
 
-    EXPECT_EQ(cardSetReadWrite(mount_.c_str()), 0);
-    EXPECT_EQ(cardLogin(mount_.c_str(), kPin, sizeof kPin), 0);
+    EXPECT_RESULT(cardSetReadWrite(mount_.c_str()), 0);
+    EXPECT_RESULT(cardLogin(mount_.c_str(), kPin, sizeof kPin), 0);
     EXPECT_EQ(card.mountedAtCommand, (std::vector<bool>{true, false}));
 
     EXPECT_EQ(mountOptionsOf(mount_), options);
@@ -267,7 +268,7 @@ TEST_F(KernelMountedDisk, ChangingCommandsRunOnTheUnmountedDiskAndFindItsNewCont
 
 TEST_F(KernelMountedDisk, ChangeThatNoCardAnsweredGivesTheFileSystemBack) {
     const std::string options = mountOptionsOf(mount_);
-    EXPECT_EQ(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_FSI_NOT_SUPPORTED);
+    EXPECT_RESULT(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_FSI_NOT_SUPPORTED);
     EXPECT_EQ(mountOptionsOf(mount_), options);
     EXPECT_EQ(run("cat " + mount_ + "/note.txt"), "recorded");
     EXPECT_TRUE(pendingRecords().empty());
@@ -279,7 +280,7 @@ TEST_F(KernelMountedDisk, BusyFileSystemRefusesTheChangeAndNothingIsSent) {
     // A file held open keeps the file system from being unmounted.
     FILE* held = std::fopen((mount_ + "/note.txt").c_str(), "r");
     ASSERT_NE(held, nullptr);
-    EXPECT_EQ(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_RET_OPEN_ERR);
+    EXPECT_RESULT(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_RET_OPEN_ERR);
     EXPECT_EQ(FSI_LastSystemError(), EBUSY);
     std::fclose(held);
     EXPECT_TRUE(card.mountedAtCommand.empty());
@@ -306,7 +307,7 @@ TEST_F(KernelMountedDisk, MountLeftPendingByAKilledProcessIsFinishedByTheNextSta
     EXPECT_TRUE(mountOptionsOf(mount_).empty());
     EXPECT_EQ(pendingRecords().size(), 1u);
 
-    EXPECT_EQ(cardFinishPendingMounts(), 0);
+    EXPECT_RESULT(cardFinishPendingMounts(), 0);
     EXPECT_EQ(mountOptionsOf(mount_), options);
     EXPECT_EQ(run("cat " + mount_ + "/note.txt"), "recorded");
     EXPECT_TRUE(pendingRecords().empty());
@@ -320,7 +321,7 @@ TEST_F(KernelMountedDisk, HangingMountToolIsEndedAndTheLoginReportsTheRefresh) {
     FSI_SetMountTools(&tools);
     {
         AnsweringCard card(image_, "", mount_);
-        EXPECT_EQ(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_RET_VOLUME_REFRESH_ERR);
+        EXPECT_RESULT(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_RET_VOLUME_REFRESH_ERR);
     }
     std::istringstream started(readFile(pids));
     int count = 0;
@@ -332,7 +333,7 @@ TEST_F(KernelMountedDisk, HangingMountToolIsEndedAndTheLoginReportsTheRefresh) {
     EXPECT_TRUE(mountOptionsOf(mount_).empty());
 
     FSI_SetMountTools(nullptr);
-    EXPECT_EQ(cardFinishPendingMounts(), 0);
+    EXPECT_RESULT(cardFinishPendingMounts(), 0);
     EXPECT_EQ(mountOptionsOf(mount_), options);
 }
 
@@ -345,7 +346,7 @@ TEST_F(KernelMountedDisk, MountToolWhoseEndCannotBeWaitedForHasNotMounted) {
     const FSI_MountTools tools{"/usr/bin/false", "/usr/bin/umount", "", 10000};
     FSI_SetMountTools(&tools);
     KOV_FSI* handle = nullptr;
-    EXPECT_EQ(FSI_OpenForChange(mount_.c_str(), &handle), FSI_RET_OK);
+    EXPECT_RESULT(FSI_OpenForChange(mount_.c_str(), &handle), FSI_RET_OK);
     if (handle) {
         FSI_Close(handle);
     }
@@ -367,12 +368,12 @@ TEST_F(KernelMountedDisk, OnlyOneConnectionAtATime) {
     unmount();
     KOV_FSI* first = nullptr;
     KOV_FSI* second = nullptr;
-    ASSERT_EQ(FSI_Open(device_.c_str(), &first), FSI_RET_OK);
-    EXPECT_EQ(FSI_Open(device_.c_str(), &second), FSI_RET_OPEN_ERR);
+    ASSERT_RESULT(FSI_Open(device_.c_str(), &first), FSI_RET_OK);
+    EXPECT_RESULT(FSI_Open(device_.c_str(), &second), FSI_RET_OPEN_ERR);
     EXPECT_NE(FSI_LastSystemError(), 0);
-    EXPECT_EQ(FSI_Close(first), FSI_RET_OK);
-    ASSERT_EQ(FSI_Open(device_.c_str(), &second), FSI_RET_OK);
-    EXPECT_EQ(FSI_Close(second), FSI_RET_OK);
+    EXPECT_RESULT(FSI_Close(first), FSI_RET_OK);
+    ASSERT_RESULT(FSI_Open(device_.c_str(), &second), FSI_RET_OK);
+    EXPECT_RESULT(FSI_Close(second), FSI_RET_OK);
 }
 
 // An image or a loop device over one belongs to whoever owns its file; only
@@ -428,7 +429,7 @@ TEST(FileBackedVolume, FuseFileOfAnotherUserIsRefusedWhateverOwnerItReports) {
     ASSERT_EQ(stat(served.c_str(), &info), 0);
     ASSERT_EQ(info.st_uid, 0u);
     uint8_t sector[512];
-    EXPECT_EQ(cardReadRawSector(served.c_str(), 0, sector), FSI_RET_OPEN_ERR);
+    EXPECT_RESULT(cardReadRawSector(served.c_str(), 0, sector), FSI_RET_OPEN_ERR);
     EXPECT_EQ(FSI_LastSystemError(), EACCES);
     std::system(("umount " + mountDir + "; rm -rf " + dir).c_str());
 }
@@ -444,7 +445,7 @@ TEST(ShortImage, IsNeverExtendedByTheRequest) {
             content[i] = char(i * 7 + 1);
         }
         writeFile(image, content);
-        EXPECT_EQ(cardLogin(image.c_str(), kPin, sizeof kPin), FSI_RET_WRITE_ERR) << size;
+        EXPECT_RESULT(cardLogin(image.c_str(), kPin, sizeof kPin), FSI_RET_WRITE_ERR) << size;
         EXPECT_EQ(readFile(image), content) << size;
     }
     std::system(("rm -rf " + std::string(pattern)).c_str());
@@ -524,7 +525,7 @@ TEST_F(KernelMountedDisk, DesktopMountGoesThroughUdisksBeforeAndAfterTheCommand)
     FSI_SetMountTools(&tools);
     {
         AnsweringCard card(image_, loginContent(), desktopMount);
-        EXPECT_EQ(cardLogin(desktopMount.c_str(), kPin, sizeof kPin), 0);
+        EXPECT_RESULT(cardLogin(desktopMount.c_str(), kPin, sizeof kPin), 0);
         EXPECT_EQ(card.mountedAtCommand, std::vector<bool>{false});
     }
     EXPECT_EQ(readFile(calls),

@@ -1,3 +1,4 @@
+#include "resultname.h"
 #include "simcard.h"
 
 #include <cstring>
@@ -69,7 +70,7 @@ private:
 
 struct Connection {
     KOV_FSI* handle = nullptr;
-    explicit Connection(const char* mountPoint) { EXPECT_EQ(FSI_Open(mountPoint, &handle), FSI_RET_OK); }
+    explicit Connection(const char* mountPoint) { EXPECT_RESULT(FSI_Open(mountPoint, &handle), FSI_RET_OK); }
     ~Connection() {
         if (handle) {
             FSI_Close(handle);
@@ -105,7 +106,7 @@ TEST(Transport, ChunksPayloadsInto472ByteBlocks) {
             payload[i] = uint8_t(i * 7 + 1);
         }
         Connection connection("r:");
-        ASSERT_EQ(FSI_SendRequest(connection.handle, FSI_PAYLOAD_COMMAND, payload.data(), c.payload), FSI_RET_OK);
+        ASSERT_RESULT(FSI_SendRequest(connection.handle, FSI_PAYLOAD_COMMAND, payload.data(), c.payload), FSI_RET_OK);
 
         ASSERT_EQ(recorder.commandBlocks.size(), c.blocks.size()) << c.payload;
         std::vector<uint8_t> carried;
@@ -141,7 +142,7 @@ TEST(Transport, PlainMediumIsReportedAtTheFirstPollWithoutWaiting) {
     Connection connection(sim.mp());
     uint8_t reply[FSI_MAX_REPLY];
     uint32_t length = sizeof reply;
-    EXPECT_EQ(transmitStatus(connection.handle, 1000, reply, &length), FSI_FSI_NOT_SUPPORTED);
+    EXPECT_RESULT(transmitStatus(connection.handle, 1000, reply, &length), FSI_FSI_NOT_SUPPORTED);
     EXPECT_EQ(sim.platform.commandBlockReadTimes().size(), 2u); // the saved block at open, one poll
     EXPECT_EQ(sim.platform.sleptMs(), 0u);
 }
@@ -162,7 +163,7 @@ TEST(Transport, BusyCardTimesOutAfterAtLeastTheTimeout) {
         sim.platform.setNow(c.clockStart);
         uint8_t reply[FSI_MAX_REPLY] = {};
         uint32_t length = sizeof reply;
-        EXPECT_EQ(transmitStatus(connection.handle, c.timeout, reply, &length), FSI_RET_TIMEOUT);
+        EXPECT_RESULT(transmitStatus(connection.handle, c.timeout, reply, &length), FSI_RET_TIMEOUT);
         const uint32_t waited = sim.platform.now() - c.clockStart;
         EXPECT_GE(waited, c.expected);
         EXPECT_LT(waited, c.expected + 2 * FSI_POLL_INTERVAL_MS);
@@ -183,7 +184,7 @@ TEST(Transport, BusyCardThatFinishesInTimeAnswers) {
     Connection connection(sim.mp());
     uint8_t reply[FSI_MAX_REPLY];
     uint32_t length = sizeof reply;
-    EXPECT_EQ(transmitStatus(connection.handle, 1000, reply, &length), FSI_RET_OK);
+    EXPECT_RESULT(transmitStatus(connection.handle, 1000, reply, &length), FSI_RET_OK);
     EXPECT_EQ(length, 17u);
     EXPECT_EQ(reply[15], 0x90);
     EXPECT_EQ(reply[16], 0x00);
@@ -209,7 +210,7 @@ TEST(Transport, ReplyLengthIsCheckedAgainstCapacityAndBlock) {
         Connection connection(sim.mp());
         std::vector<uint8_t> reply(c.capacity);
         uint32_t length = c.capacity;
-        EXPECT_EQ(transmitStatus(connection.handle, 1000, reply.data(), &length), c.expected) << c.length;
+        EXPECT_RESULT(transmitStatus(connection.handle, 1000, reply.data(), &length), c.expected) << c.length;
         if (c.expected == FSI_RET_OK) {
             EXPECT_EQ(length, 0u);
         }
@@ -222,15 +223,15 @@ TEST(Transport, RejectsWrongReplyTypeAndBadParameters) {
     Connection connection(sim.mp());
     uint8_t reply[FSI_MAX_REPLY];
     uint32_t length = sizeof reply;
-    EXPECT_EQ(transmitStatus(connection.handle, 1000, reply, &length), FSI_RET_PAYLOAD_TYPE_ERR);
+    EXPECT_RESULT(transmitStatus(connection.handle, 1000, reply, &length), FSI_RET_PAYLOAD_TYPE_ERR);
 
     length = 1;
-    EXPECT_EQ(transmitStatus(connection.handle, 1000, reply, &length), FSI_RET_INVALID_PARAMETER);
+    EXPECT_RESULT(transmitStatus(connection.handle, 1000, reply, &length), FSI_RET_INVALID_PARAMETER);
     length = sizeof reply;
-    EXPECT_EQ(FSI_Transmit(nullptr, kStatusCommand, 5, reply, &length, 1000), FSI_RET_INVALID_PARAMETER);
-    EXPECT_EQ(FSI_Close(nullptr), FSI_RET_INVALID_PARAMETER);
+    EXPECT_RESULT(FSI_Transmit(nullptr, kStatusCommand, 5, reply, &length, 1000), FSI_RET_INVALID_PARAMETER);
+    EXPECT_RESULT(FSI_Close(nullptr), FSI_RET_INVALID_PARAMETER);
     KOV_FSI* handle = reinterpret_cast<KOV_FSI*>(0x1);
-    EXPECT_EQ(FSI_Open(nullptr, &handle), FSI_RET_INVALID_PARAMETER);
+    EXPECT_RESULT(FSI_Open(nullptr, &handle), FSI_RET_INVALID_PARAMETER);
     EXPECT_EQ(handle, reinterpret_cast<KOV_FSI*>(0x1));
 }
 
@@ -252,7 +253,7 @@ TEST(Transport, TransferFaultsGiveTheirCodes) {
         sim.card.injectFault(1, c.kind, c.on);
         uint8_t reply[FSI_MAX_REPLY];
         uint32_t length = sizeof reply;
-        EXPECT_EQ(transmitStatus(connection.handle, 1000, reply, &length), c.expected);
+        EXPECT_RESULT(transmitStatus(connection.handle, 1000, reply, &length), c.expected);
     }
 }
 
@@ -276,7 +277,7 @@ TEST(Transport, OpenFailuresReleaseEverything) {
             sim.card.injectFault(1, sim::FaultKind::IoError, sim::FaultOn::Read);
         }
         KOV_FSI* handle = nullptr;
-        EXPECT_EQ(FSI_Open(sim.mp(), &handle), c.expected) << c.what;
+        EXPECT_RESULT(FSI_Open(sim.mp(), &handle), c.expected) << c.what;
         EXPECT_EQ(handle, nullptr) << c.what;
         EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_EXCLUSIVE], c.opens) << c.what;
         EXPECT_EQ(sim.platform.counters.liveVolumes, 0) << c.what;
@@ -285,22 +286,55 @@ TEST(Transport, OpenFailuresReleaseEverything) {
     }
 }
 
+// Each step of an open that fails gives back what the steps before it took.
+TEST(Transport, OpenFailureAtEachStepGivesBackWhatItTook) {
+    struct Case {
+        const char* what;
+        void (*fault)(sim::SimPlatform&);
+        int expected;
+        int volumesOpened;
+        int failedAllocations;
+    };
+    const Case cases[] = {
+        {"volume refused", [](sim::SimPlatform& p) { p.failOpens = 1; }, FSI_RET_OPEN_ERR, 0, 0},
+        {"lock and dismount refused",
+         [](sim::SimPlatform& p) {
+             p.refuseLock = true;
+             p.refuseDismountAtOpen = true;
+         },
+         FSI_RET_OPEN_ERR, 1, 0},
+        {"saved command block", [](sim::SimPlatform& p) { p.failAllocationAt = 3; }, FSI_RET_MEM_ALLOC_ERR, 1, 1},
+    };
+    for (const Case& c : cases) {
+        for (auto open : {FSI_Open, FSI_OpenForChange}) {
+            SimCard sim;
+            c.fault(sim.platform);
+            KOV_FSI* handle = nullptr;
+            EXPECT_RESULT(open(sim.mp(), &handle), c.expected) << c.what;
+            EXPECT_EQ(handle, nullptr) << c.what;
+            EXPECT_EQ(sim.platform.counters.closes, c.volumesOpened) << c.what;
+            EXPECT_EQ(sim.platform.counters.liveVolumes, 0) << c.what;
+            EXPECT_EQ(sim.platform.counters.allocations - c.failedAllocations, sim.platform.counters.frees) << c.what;
+        }
+    }
+}
+
 TEST(Transport, OpenDismountsWhenTheLockIsRefused) {
     SimCard sim;
     sim.platform.refuseLock = true;
     KOV_FSI* handle = nullptr;
-    ASSERT_EQ(FSI_Open(sim.mp(), &handle), FSI_RET_OK);
+    ASSERT_RESULT(FSI_Open(sim.mp(), &handle), FSI_RET_OK);
     EXPECT_EQ(sim.platform.counters.dismounts[FSI_DISMOUNT_AT_OPEN], 1);
     FSI_Close(handle);
 
     // Refused as well, with a real error: the volume is given up.
     sim.platform.refuseDismountAtOpen = true;
-    EXPECT_EQ(FSI_Open(sim.mp(), &handle), FSI_RET_OPEN_ERR);
+    EXPECT_RESULT(FSI_Open(sim.mp(), &handle), FSI_RET_OPEN_ERR);
     EXPECT_EQ(sim.platform.counters.liveVolumes, 0);
 
     // Refused without an error code: the volume was simply not mounted.
     sim.platform.errorAfterRefusedDismount = 0;
-    ASSERT_EQ(FSI_Open(sim.mp(), &handle), FSI_RET_OK);
+    ASSERT_RESULT(FSI_Open(sim.mp(), &handle), FSI_RET_OK);
     FSI_Close(handle);
 }
 
@@ -320,16 +354,16 @@ TEST(Transport, CloseWritesTheFirstSectorBackAndFreesEverythingEvenOnFailure) {
         SimCard sim;
         std::vector<uint8_t> sectorZero(sim.storage.bytes().begin(), sim.storage.bytes().begin() + 512);
         KOV_FSI* handle = nullptr;
-        ASSERT_EQ(FSI_Open(sim.mp(), &handle), FSI_RET_OK);
+        ASSERT_RESULT(FSI_Open(sim.mp(), &handle), FSI_RET_OK);
         uint8_t reply[FSI_MAX_REPLY];
         uint32_t length = sizeof reply;
-        ASSERT_EQ(transmitStatus(handle, 1000, reply, &length), FSI_RET_OK);
+        ASSERT_RESULT(transmitStatus(handle, 1000, reply, &length), FSI_RET_OK);
         if (c.failWriteBack) {
             sim.card.injectFault(1, sim::FaultKind::IoError, sim::FaultOn::Write);
         }
         sim.platform.refuseDismountAtClose = c.refuseDismount ? -1 : 0;
         sim.platform.refuseUnlock = c.refuseUnlock;
-        EXPECT_EQ(FSI_Close(handle), c.expected) << c.what;
+        EXPECT_RESULT(FSI_Close(handle), c.expected) << c.what;
         ASSERT_EQ(sim.platform.sectorZeroWrites.size(), 1u) << c.what;
         EXPECT_EQ(sim.platform.sectorZeroWrites[0], sectorZero) << c.what;
         EXPECT_EQ(sim.platform.counters.liveVolumes, 0) << c.what;
@@ -348,16 +382,16 @@ TEST(Transport, PlainMediumGetsItsCommandBlockBackUnchanged) {
     platform.install();
 
     int state = 0, readOnly = 0, login = 0, deactivate = 0, flags = 0;
-    EXPECT_EQ(cardStatus("d:", &state, &readOnly, &login, &deactivate, &flags), FSI_FSI_NOT_SUPPORTED);
+    EXPECT_RESULT(cardStatus("d:", &state, &readOnly, &login, &deactivate, &flags), FSI_FSI_NOT_SUPPORTED);
     std::vector<uint8_t> pin = {'1', '2', '3', '4'};
     std::vector<uint8_t> longPayload(1000, 0xAB);
-    EXPECT_EQ(cardLogin("d:", pin.data(), uint32_t(pin.size())), FSI_FSI_NOT_SUPPORTED);
+    EXPECT_RESULT(cardLogin("d:", pin.data(), uint32_t(pin.size())), FSI_FSI_NOT_SUPPORTED);
     KOV_FSI* handle = nullptr;
-    ASSERT_EQ(FSI_Open("d:", &handle), FSI_RET_OK);
+    ASSERT_RESULT(FSI_Open("d:", &handle), FSI_RET_OK);
     uint8_t reply[FSI_MAX_REPLY];
     uint32_t length = sizeof reply;
-    EXPECT_EQ(FSI_Transmit(handle, longPayload.data(), 1000, reply, &length, 1000), FSI_FSI_NOT_SUPPORTED);
-    EXPECT_EQ(FSI_Close(handle), FSI_RET_OK);
+    EXPECT_RESULT(FSI_Transmit(handle, longPayload.data(), 1000, reply, &length, 1000), FSI_FSI_NOT_SUPPORTED);
+    EXPECT_RESULT(FSI_Close(handle), FSI_RET_OK);
     EXPECT_TRUE(disk.data() == before);
 }
 
@@ -384,7 +418,7 @@ TEST(Transport, CommandBlockIsRestoredWheneverNoCardAnswered) {
         platform.attach("d:", &disk);
         platform.install();
         const uint8_t pin[] = {'1', '2', '3', '4'};
-        EXPECT_EQ(cardLogin("d:", pin, sizeof pin), c.expected) << c.what;
+        EXPECT_RESULT(cardLogin("d:", pin, sizeof pin), c.expected) << c.what;
         EXPECT_TRUE(medium.data() == before) << c.what;
     }
 }

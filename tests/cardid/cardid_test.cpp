@@ -3,6 +3,7 @@
 // them, and taking back the seat user's ACL.
 #include "cardid.h"
 #include "fsi.h"
+#include "resultname.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -191,7 +192,7 @@ TEST_F(CardIdFiles, PrimarySectorFirstThenFallback) {
         const std::string path = image("card" + std::to_string(i++), 64, c.content);
         CardKind kind = CardKind::Archive;
         std::string error;
-        ASSERT_EQ(readCardKind(path.c_str(), &kind, &error), 0) << c.what << ": " << error;
+        ASSERT_RESULT(readCardKind(path.c_str(), &kind, &error), 0) << c.what << ": " << error;
         EXPECT_EQ(kind, c.expected) << c.what;
     }
 }
@@ -199,19 +200,19 @@ TEST_F(CardIdFiles, PrimarySectorFirstThenFallback) {
 TEST_F(CardIdFiles, UnreadableVolumesReportWhy) {
     CardKind kind = CardKind::None;
     std::string error;
-    EXPECT_EQ(readCardKind((dir_ + "/missing").c_str(), &kind, &error), FSI_RET_OPEN_ERR);
+    EXPECT_RESULT(readCardKind((dir_ + "/missing").c_str(), &kind, &error), FSI_RET_OPEN_ERR);
     EXPECT_NE(error.find(std::strerror(ENOENT)), std::string::npos) << error;
 
     // Ends before sector 26 although sector 13 holds an identification: unreadable, as for discovery.
     const std::string small = image("small", 20, {{13, idSector("Quorvane-KOV-SD-ccv1")}});
     error.clear();
-    EXPECT_EQ(readCardKind(small.c_str(), &kind, &error), FSI_RET_READ_ERR);
+    EXPECT_RESULT(readCardKind(small.c_str(), &kind, &error), FSI_RET_READ_ERR);
     EXPECT_NE(error.find("sector 26"), std::string::npos) << error;
 
     const std::string stub = dir_ + "/stub";
     std::ofstream(stub, std::ios::binary) << "short";
     error.clear();
-    EXPECT_EQ(readCardKind(stub.c_str(), &kind, &error), FSI_RET_READ_ERR);
+    EXPECT_RESULT(readCardKind(stub.c_str(), &kind, &error), FSI_RET_READ_ERR);
     EXPECT_NE(error.find("sector 0"), std::string::npos) << error;
 }
 

@@ -4,22 +4,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-TEST(MountInfo, ParsesFieldsAndDecodesEscapes) {
-    const QByteArray text = "22 1 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
-                            "36 35 98:0 / /media/My\\040Card rw,noatime master:1 shared:2 - vfat /dev/sd\\134b1 rw\n"
-                            "40 35 98:0 /sub /mnt/bind rw - ext4 /dev/sda1 rw\n"
-                            "garbage line\n"
-                            "\n";
-    const QList<MountInfoEntry> entries = parseMountInfo(text);
-    ASSERT_EQ(entries.size(), 3);
-    EXPECT_EQ(entries[0].fsType, "proc");
-    EXPECT_EQ(entries[1].mountPoint, "/media/My Card");
-    EXPECT_EQ(entries[1].source, "/dev/sd\\b1");
-    EXPECT_EQ(entries[1].fsType, "vfat");
-    EXPECT_EQ(entries[1].root, "/");
-    EXPECT_EQ(entries[2].root, "/sub");
-}
-
 TEST(MountInfo, PseudoFileSystems) {
     for (const char* fs : {"proc", "sysfs", "tmpfs", "cgroup2", "overlay", "devpts"}) {
         EXPECT_TRUE(isPseudoFileSystem(fs)) << fs;

@@ -1,0 +1,50 @@
+#include "card.h"
+
+namespace {
+
+struct ResultName {
+    int code;
+    const char* name;
+};
+
+constexpr ResultName RESULT_NAMES[] = {
+    {FSI_RET_OK, "FSI_RET_OK"},
+    {FSI_RET_TIMEOUT, "FSI_RET_TIMEOUT"},
+    {FSI_RET_MEM_ALLOC_ERR, "FSI_RET_MEM_ALLOC_ERR"},
+    {FSI_RET_OPEN_ERR, "FSI_RET_OPEN_ERR"},
+    {FSI_RET_WRONG_COMM_DIR, "FSI_RET_WRONG_COMM_DIR"},
+    {FSI_RET_MEM_FREE_ERR, "FSI_RET_MEM_FREE_ERR"},
+    {FSI_RET_CLOSE_ERR, "FSI_RET_CLOSE_ERR"},
+    {FSI_RET_APDU_SIZE_ERR, "FSI_RET_APDU_SIZE_ERR"},
+    {FSI_RET_FLUSH_ERR, "FSI_RET_FLUSH_ERR"},
+    {FSI_RET_WRITE_ERR, "FSI_RET_WRITE_ERR"},
+    {FSI_RET_FCNTL_ERR, "FSI_RET_FCNTL_ERR"},
+    {FSI_RET_READ_ERR, "FSI_RET_READ_ERR"},
+    {FSI_RET_READ_BYTE_ERR, "FSI_RET_READ_BYTE_ERR"},
+    {FSI_RET_PARAM_APDU_SIZE_ERR, "FSI_RET_PARAM_APDU_SIZE_ERR"},
+    {FSI_RET_PAYLOAD_TYPE_ERR, "FSI_RET_PAYLOAD_TYPE_ERR"},
+    {FSI_RET_INVALID_PARAMETER, "FSI_RET_INVALID_PARAMETER"},
+    {FSI_FSI_NOT_SUPPORTED, "FSI_FSI_NOT_SUPPORTED"},
+    {FSI_INTERNAL_ERROR, "FSI_INTERNAL_ERROR"},
+    {FSI_RET_VOLUME_REFRESH_ERR, "FSI_RET_VOLUME_REFRESH_ERR"},
+    {FSI_RET_BUFFER_SIZE_ERR, "FSI_RET_BUFFER_SIZE_ERR"},
+    {SW_SUCCESS, "SW_SUCCESS"},
+    {SW_READ_ONLY_SET, "SW_READ_ONLY_SET"},
+    {SW_WRONG_PIN, "SW_WRONG_PIN"},
+    {SW_RETRY_EXCEEDED, "SW_RETRY_EXCEEDED"},
+    {SW_RETRY_NOW_EXCEEDED, "SW_RETRY_NOW_EXCEEDED"},
+    {SW_PIN_LENGTH, "SW_PIN_LENGTH"},
+    {SW_NO_FAT32, "SW_NO_FAT32"},
+    {SW_NO_ANSWER, "SW_NO_ANSWER"},
+};
+
+} // namespace
+
+const char* cardResultName(int code) {
+    for (const ResultName& entry : RESULT_NAMES) {
+        if (entry.code == code) {
+            return entry.name;
+        }
+    }
+    return "unknown result";
+}
