@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kVersion = "v1.2.0-z6udi2va";
+const char* const kVersion = OXIV_VERSION_STRING;
 const char* const kToolName = "Quorvane Lumidra Camera Card Tool";
 const char* const kDesktopProgram = "Oxiv";
 constexpr int kPinCapacity = 256;
