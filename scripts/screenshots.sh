@@ -17,7 +17,9 @@ usage() {
     echo "Usage: $0 main|about|dialogs|download|hidpi|all [build folder]" >&2
     exit 2
 }
-[ $# -ge 1 ] && [ $# -le 2 ] || usage
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    usage
+fi
 target=$1
 build=$(cd "${2:-$root/build}" && pwd)
 # shellcheck source=scripts/lib/screenshot-lib.sh

@@ -19,8 +19,8 @@ shots=${OXIV_SCREENSHOT_DIR:-$root/docs/screenshots}
 title="Quorvane Lumidra Camera Card Tool"
 # shellcheck source=scripts/lib/screenshot-lib.sh
 source "$root/scripts/lib/screenshot-lib.sh"
-wine_name=wine-gui-test
-wine_build_mode=gui
+wine_name="wine-gui-test"
+wine_build_mode="gui"
 # shellcheck source=scripts/lib/wine-lib.sh
 source "$root/scripts/lib/wine-lib.sh"
 

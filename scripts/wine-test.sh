@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=${OXIV_BUILD_DIR:-$root/build}/bin
 exe=${OXIV_WIN_BUILD_DIR:-$root/build-win}/bin/oxivcli.exe
-wine_name=wine-test
+wine_name="wine-test"
 # shellcheck source=scripts/lib/wine-lib.sh
 source "$root/scripts/lib/wine-lib.sh"
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts that start the desktop program over a simulated card
 # (scripts/run.sh, scripts/run-oxiv.sh). Source scripts/lib/screenshot-lib.sh
 # first. The caller starts Oxiv in the background and keeps its process id in

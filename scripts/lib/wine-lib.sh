@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts that run the Windows build under wine against a
 # simulated card (scripts/wine-test.sh, scripts/wine-gui-test.sh). Source it
 # after setting bin (the native build's bin/, for cardsim) and wine_name (the
