@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const TOOL_VERSION = "v1.2.0-z6udi2va";
+const char* const TOOL_VERSION = OXIV_VERSION_STRING;
 const char* const TOOL_NAME = "Quorvane Lumidra Camera Card Tool";
 const char* const DESKTOP_PROGRAM = "Oxiv";
 constexpr int PIN_CAPACITY = 256;

@@ -12,7 +12,7 @@
 # Everything goes into the component "oxiv"; cardsim, tests and benchmarks are not
 # installed.
 if(WIN32)
-    if(TARGET Oxiv)
+    if(OXIV_HAVE_GUI)
         include(${CMAKE_CURRENT_LIST_DIR}/packaging-windows.cmake)
     endif()
     return()
@@ -23,31 +23,23 @@ set(OXIV_INSTALL_APPDIR lib/oxiv)
 set(OXIV_INSTALL_UDEVDIR lib/udev)
 set(_pkg ${CMAKE_CURRENT_LIST_DIR}/../packaging)
 
-if(TARGET oxivcli)
-    install(TARGETS oxivcli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT oxiv)
-endif()
-if(TARGET oxiv-cardid)
-    # Next to udev's own helpers, where the rule finds it by name.
-    install(TARGETS oxiv-cardid RUNTIME DESTINATION ${OXIV_INSTALL_UDEVDIR} COMPONENT oxiv)
-    install(FILES ${_pkg}/70-oxiv-card.rules ${_pkg}/74-oxiv-card-late.rules
-            DESTINATION ${OXIV_INSTALL_UDEVDIR}/rules.d COMPONENT oxiv)
-endif()
+install(TARGETS oxivcli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT oxiv)
+# Next to udev's own helpers, where the rule finds it by name.
+install(TARGETS oxiv-cardid RUNTIME DESTINATION ${OXIV_INSTALL_UDEVDIR} COMPONENT oxiv)
+install(FILES ${_pkg}/70-oxiv-card.rules ${_pkg}/74-oxiv-card-late.rules
+        DESTINATION ${OXIV_INSTALL_UDEVDIR}/rules.d COMPONENT oxiv)
 
-if(TARGET Oxiv)
+if(OXIV_HAVE_GUI)
     install(TARGETS Oxiv RUNTIME DESTINATION ${OXIV_INSTALL_APPDIR} COMPONENT oxiv)
-    if(TARGET translations)
-        file(GLOB _ts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/translations/lang.*.ts)
-        foreach(_file ${_ts})
-            get_filename_component(_name ${_file} NAME_WE)
-            get_filename_component(_lang ${_file} EXT)
-            string(REGEX REPLACE "\\.ts$" ".qm" _lang "${_lang}")
-            install(FILES ${CMAKE_BINARY_DIR}/bin/${_name}${_lang} DESTINATION ${OXIV_INSTALL_APPDIR} COMPONENT oxiv)
-        endforeach()
-    endif()
-    if(TARGET manual)
-        install(FILES ${CMAKE_BINARY_DIR}/bin/Oxiv_manual.pdf ${CMAKE_BINARY_DIR}/bin/Oxiv_manual.de.pdf
-                DESTINATION ${OXIV_INSTALL_APPDIR} COMPONENT oxiv)
-    endif()
+    file(GLOB _ts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/translations/lang.*.ts)
+    foreach(_file ${_ts})
+        get_filename_component(_name ${_file} NAME_WE)
+        get_filename_component(_lang ${_file} EXT)
+        string(REGEX REPLACE "\\.ts$" ".qm" _lang "${_lang}")
+        install(FILES ${CMAKE_BINARY_DIR}/bin/${_name}${_lang} DESTINATION ${OXIV_INSTALL_APPDIR} COMPONENT oxiv)
+    endforeach()
+    install(FILES ${CMAKE_BINARY_DIR}/bin/Oxiv_manual.pdf ${CMAKE_BINARY_DIR}/bin/Oxiv_manual.de.pdf
+            DESTINATION ${OXIV_INSTALL_APPDIR} COMPONENT oxiv)
 
     file(RELATIVE_PATH OXIV_WRAPPER_APPDIR ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
          ${CMAKE_INSTALL_PREFIX}/${OXIV_INSTALL_APPDIR})

@@ -15,6 +15,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${OXIV_WIN_BUILD_DIR:-$root/build-win}
 triple=x86_64-w64-mingw32
 mode=${1:-cli}
+[[ $mode == cli || $mode == gui ]] || { echo "Usage: $0 [cli|gui]" >&2; exit 2; }
 
 missing=()
 command -v ${triple}-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64-posix)
@@ -49,6 +50,13 @@ run_step() {
     fi
 }
 
+# configure PRESET [cache entries]: the preset's configuration into $build.
+configure() {
+    local preset=$1
+    shift
+    (cd "$root" && cmake --preset "$preset" -B "$build" "$@")
+}
+
 if [[ $mode == gui ]]; then
     build=${OXIV_WIN_GUI_BUILD_DIR:-$root/build-win-gui}
     bash "$root/scripts/build-qt-mingw.sh"
@@ -60,14 +68,10 @@ if [[ $mode == gui ]]; then
     fi
     # lrelease runs on this machine: the host's Qt tools of the same version.
     linguist=/usr/lib/$(gcc -print-multiarch)/cmake/Qt5LinguistTools
-    run_step configure-gui cmake -S "$root" -B "$build" -G "Unix Makefiles" \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_CXX_FLAGS="-Werror" \
+    run_step configure-gui configure windows-gui \
         -DOXIV_QT_MINGW_PREFIX="$qt" \
         -DQt5LinguistTools_DIR="$linguist" \
-        -DOXIV_MANUAL_PDF="$manual" \
-        -DOXIV_BUILD_TESTS=ON -DOXIV_BUILD_GUI=ON -DOXIV_BUILD_SIM=OFF
+        -DOXIV_MANUAL_PDF="$manual"
     run_step build-gui cmake --build "$build" --parallel "$(nproc)"
     exe=$build/bin/Oxiv.exe
     for f in "$exe" "$build/bin/oxivcli.exe" "$build/bin/lang.de.qm" "$build/bin/Oxiv_manual.pdf" \
@@ -92,11 +96,7 @@ if [[ $mode == gui ]]; then
     exit 0
 fi
 
-run_step configure cmake -S "$root" -B "$build" -G "Unix Makefiles" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS="-Werror" \
-    -DOXIV_BUILD_TESTS=OFF -DOXIV_BUILD_GUI=OFF -DOXIV_BUILD_SIM=OFF
+run_step configure configure windows
 
 run_step build cmake --build "$build" --target card oxivcli --parallel "$(nproc)"
 

@@ -19,10 +19,9 @@ esac
 bash scripts/deps.sh only clang-14 libclang-rt-14-dev
 
 build=build-fuzz
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXIV_BUILD_FUZZ=ON \
-    -DOXIV_BUILD_SIM=ON -DOXIV_BUILD_GUI=ON -DOXIV_BUILD_TESTS=OFF -DOXIV_BUILD_BENCH=OFF >/dev/null
+cmake --preset fuzz >/dev/null
 # Only the harnesses and the libraries they link.
-cmake --build "$build" -j "$(nproc)" --target fuzzers
+cmake --build --preset fuzz -j "$(nproc)"
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"

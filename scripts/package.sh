@@ -11,9 +11,8 @@ bash scripts/deps.sh build dpkg-dev desktop-file-utils appstream
 
 echo "== Package build"
 # The simulated card is built for the check below; it is not packaged.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DOXIV_BUILD_GUI=ON -DOXIV_BUILD_SIM=ON -DOXIV_BUILD_TESTS=OFF -DOXIV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --preset package >/dev/null
+cmake --build --preset package -j "$(nproc)"
 rm -f "$build"/oxiv_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/oxiv_*.deb)
@@ -95,8 +94,8 @@ echo "oxivcli --version: $version"
 echo "== oxiv-cardid"
 # A card as the simulated card serves it (a regular file, as the card library takes it).
 export CARDSIM="$root/$build/bin/cardsim"
-# shellcheck source=scripts/cardsim-fixture.sh
-source scripts/cardsim-fixture.sh
+# shellcheck source=scripts/lib/cardsim-fixture.sh
+source scripts/lib/cardsim-fixture.sh
 if reason=$(cardsim_skip_reason); then
     loop=()
     if cardsim_skip_reason loop >/dev/null && command -v udevadm >/dev/null; then

@@ -11,8 +11,10 @@
 # cardsim-fixture.sh in the environment) is used as it is and left up.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=scripts/screenshot-lib.sh
-source "$root/scripts/screenshot-lib.sh"
+# shellcheck source=scripts/lib/screenshot-lib.sh
+source "$root/scripts/lib/screenshot-lib.sh"
+# shellcheck source=scripts/lib/oxiv-session.sh
+source "$root/scripts/lib/oxiv-session.sh"
 build="$root/build"
 shot=""
 wait_seconds=4
@@ -34,22 +36,13 @@ if [ ! -x "$OXIV_BIN_DIR/Oxiv" ]; then
 fi
 [ ${#create_args[@]} -gt 0 ] || create_args=(--label CAM01)
 
-# shellcheck source=cardsim-fixture.sh
-source "$root/scripts/cardsim-fixture.sh"
-xvfb_pid=""
-oxiv_pid=""
+# shellcheck source=scripts/lib/cardsim-fixture.sh
+source "$root/scripts/lib/cardsim-fixture.sh"
 runtime=$(mktemp -d)
 cleanup() {
     local status=$?
     set +e
-    if [ -n "$oxiv_pid" ]; then
-        kill "$oxiv_pid" 2>/dev/null
-        wait "$oxiv_pid" 2>/dev/null
-    fi
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
+    session_stop
     [ "$own_card" -eq 1 ] && cardsim_down
     rm -rf "$runtime"
     exit "$status"
@@ -62,28 +55,13 @@ trap cleanup EXIT
 [ "$own_card" -eq 0 ] || cardsim_up oxiv "${create_args[@]}" --mount
 echo "Card served at ${CARD_LOOP:-$CARD_FILE}, mounted on $CARD_MOUNT"
 
-headless=0
-if [ -z "${DISPLAY:-}" ]; then
-    headless=1
-    [ -n "$shot" ] || shot="$PWD/oxiv-main.png"
-    start_xvfb 800x600x24 || { echo "run-oxiv.sh: Xvfb did not start" >&2; exit 1; }
+session_display 800x600x24
+if [ "$session_headless" -eq 1 ] && [ -z "$shot" ]; then
+    shot="$PWD/oxiv-main.png"
 fi
 
 # Its own instance folder, so that an Oxiv already running for this user does
 # not take the start; the bin folder as working directory for lang.*.qm.
 (cd "$OXIV_BIN_DIR" && XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb exec ./Oxiv) &
 oxiv_pid=$!
-
-if [ "$headless" -eq 0 ] && [ -z "$shot" ]; then
-    wait "$oxiv_pid" || true
-    oxiv_pid=""
-    exit 0
-fi
-# The first scan runs at once; give the window time to list the card.
-sleep "$wait_seconds"
-if ! kill -0 "$oxiv_pid" 2>/dev/null; then
-    echo "run-oxiv.sh: Oxiv ended early" >&2
-    exit 1
-fi
-xwd -root -silent | convert xwd:- "png:$shot"
-echo "Screenshot written to $shot"
+session_finish "$wait_seconds" "$shot"

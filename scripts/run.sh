@@ -15,13 +15,13 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/deps.sh build
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXIV_BUILD_SIM=ON -DOXIV_BUILD_GUI=ON -DOXIV_BUILD_TESTS=ON >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
 
 export OXIV_BIN_DIR="$root/build/bin"
 oxivcli="$OXIV_BIN_DIR/oxivcli"
-# shellcheck source=scripts/cardsim-fixture.sh
-source scripts/cardsim-fixture.sh
+# shellcheck source=scripts/lib/cardsim-fixture.sh
+source scripts/lib/cardsim-fixture.sh
 trap cardsim_down EXIT
 
 if reason=$(cardsim_skip_reason loop mount); then :; else
@@ -59,16 +59,16 @@ echo "After logout the same file reads as:"
 head -c 16 "$CARD_MOUNT/DCIM/100CAMRA/DSC_0001.JPG"
 echo
 
-[ -x "$OXIV_BIN_DIR/Oxiv" ] || exit 0
-
 # The desktop program as a desktop user runs it: not root, but the user who
 # called this through sudo, else a demo user made for it. As the seat's user,
 # it gets the card's device through an ACL entry (what the udev rule grants)
 # and mounts the card's FAT itself.
-# shellcheck source=scripts/user-lib.sh
-source scripts/user-lib.sh
-# shellcheck source=scripts/screenshot-lib.sh
-source scripts/screenshot-lib.sh
+# shellcheck source=scripts/lib/user-lib.sh
+source scripts/lib/user-lib.sh
+# shellcheck source=scripts/lib/screenshot-lib.sh
+source scripts/lib/screenshot-lib.sh
+# shellcheck source=scripts/lib/oxiv-session.sh
+source scripts/lib/oxiv-session.sh
 desktop_user=oxiv-demo
 if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] && id -u "$SUDO_USER" >/dev/null 2>&1; then
     desktop_user=$SUDO_USER
@@ -77,12 +77,9 @@ else
 fi
 cardsim_unmount
 session=$(mktemp -d "${TMPDIR:-/tmp}/oxiv-session.XXXXXX")
-xvfb_pid=""
-oxiv_pid=""
 finish() {
     set +e
-    [ -n "$oxiv_pid" ] && kill "$oxiv_pid" 2>/dev/null && wait "$oxiv_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    session_stop
     user_unmount "$session/view"
     cardsim_down
     rm -rf "$session"
@@ -92,20 +89,16 @@ trap finish EXIT
 # program from where it may read it.
 chmod 755 "$CARD_DIR" "$session"
 mkdir -p "$session/bin" "$session/home" "$session/runtime"
-cp "$OXIV_BIN_DIR/Oxiv" "$OXIV_BIN_DIR"/lang.*.qm "$session/bin/" 2>/dev/null || cp "$OXIV_BIN_DIR/Oxiv" "$session/bin/"
+cp "$OXIV_BIN_DIR/Oxiv" "$OXIV_BIN_DIR"/lang.*.qm "$session/bin/"
 chown "$desktop_user:" "$session/home" "$session/runtime"
 chmod 700 "$session/runtime"
 user_give_card "$desktop_user" "$CARD_LOOP" "$session/view"
 echo
 echo "Starting the desktop program as $desktop_user: $CARD_LOOP with an ACL entry for $desktop_user,"
 echo "its files mounted by $desktop_user at $session/view"
-headless=0
-if [ -z "${DISPLAY:-}" ]; then
-    headless=1
-    # A screen as large as the windows: QT_SCALE_FACTOR=2 doubles them.
-    scale=${QT_SCALE_FACTOR:-1}
-    start_xvfb "$((800 * ${scale%.*}))x$((600 * ${scale%.*}))x24" || { echo "Xvfb did not start" >&2; exit 1; }
-fi
+# Without a display, a screen as large as the windows: QT_SCALE_FACTOR=2 doubles them.
+scale=${QT_SCALE_FACTOR:-1}
+session_display "$((800 * ${scale%.*}))x$((600 * ${scale%.*}))x24"
 home="$session/home"
 if [ "$desktop_user" = "${SUDO_USER:-}" ]; then
     home=$(getent passwd "$desktop_user" | cut -d: -f6)
@@ -118,18 +111,7 @@ fi
     ${QT_SCALE_FACTOR:+QT_SCALE_FACTOR="$QT_SCALE_FACTOR"} \
     QT_QPA_PLATFORM=xcb ./Oxiv) &
 oxiv_pid=$!
-if [ "$headless" -eq 0 ]; then
-    wait "$oxiv_pid" || true
-    oxiv_pid=""
-    exit 0
-fi
-# The first scan runs at once; give the window time to list the card.
-sleep "${OXIV_RUN_SECONDS:-8}"
-if ! kill -0 "$oxiv_pid" 2>/dev/null; then
-    echo "Oxiv ended early" >&2
-    exit 1
-fi
-shot="${OXIV_SCREENSHOT:-$root/out/oxiv-main.png}"
-mkdir -p "$(dirname "$shot")"
-xwd -root -silent | convert xwd:- "png:$shot"
-echo "Screenshot written to $shot"
+# With the user's display it runs until the user quits it.
+shot=""
+[ "$session_headless" -eq 0 ] || shot="${OXIV_SCREENSHOT:-$root/out/oxiv-main.png}"
+session_finish "${OXIV_RUN_SECONDS:-8}" "$shot"

@@ -6,9 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-# Test discovery runs the test programs during the build, so the options must
-# already hold there. Qt's own races are suppressed in tsan.supp.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizer/tsan.supp"
+# The preset carries TSAN_OPTIONS, also for the build: test discovery runs the
+# test programs. Qt's own races are suppressed in tsan.supp.
 
 programs=(
     device_watcher_test
@@ -18,23 +17,7 @@ programs=(
     download_tests downloaddlg_test
 )
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXIV_TSAN=ON -DOXIV_BUILD_SIM=ON -DOXIV_BUILD_GUI=ON -DOXIV_BUILD_TESTS=ON
-
-# Only the programs this tree has (some areas may not be there yet).
-known=$(cmake --build build-tsan --target help | sed -n 's/^\([A-Za-z0-9_]*\): .*/\1/p')
-targets=()
-for p in "${programs[@]}"; do
-    if grep -qx "$p" <<<"$known"; then
-        targets+=("$p")
-    else
-        echo "tsan: $p is not part of this build, skipped"
-    fi
-done
-if [ ${#targets[@]} -eq 0 ]; then
-    echo "tsan: none of the threaded test programs is part of this build" >&2
-    exit 1
-fi
-
-cmake --build build-tsan -j "$jobs" --target "${targets[@]}"
-labels=$(IFS='|'; echo "${targets[*]}")
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L "^(${labels})\$"
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs" --target "${programs[@]}"
+labels=$(IFS='|'; echo "${programs[*]}")
+ctest --preset tsan -j "$jobs" -L "^(${labels})\$"

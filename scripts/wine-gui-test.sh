@@ -16,62 +16,35 @@ bin=${OXIV_BUILD_DIR:-$root/build}/bin
 win_build=${OXIV_WIN_GUI_BUILD_DIR:-$root/build-win-gui}
 win_bin=$win_build/bin
 shots=${OXIV_SCREENSHOT_DIR:-$root/docs/screenshots}
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-/usr/lib/wine/wineserver64}
-[[ -x $wineserver ]] || wineserver=$(command -v wineserver || true)
 title="Quorvane Lumidra Camera Card Tool"
-# shellcheck source=scripts/screenshot-lib.sh
-source "$root/scripts/screenshot-lib.sh"
+# shellcheck source=scripts/lib/screenshot-lib.sh
+source "$root/scripts/lib/screenshot-lib.sh"
+wine_name="wine-gui-test"
+wine_build_mode="gui"
+# shellcheck source=scripts/lib/wine-lib.sh
+source "$root/scripts/lib/wine-lib.sh"
 
-for f in "$bin/cardsim" "$win_bin/Oxiv.exe" "$wine"; do
-    if [[ ! -e $f ]]; then
-        echo "wine-gui-test: $f is missing (build first: cmake --build build; scripts/build-windows.sh gui)" >&2
-        exit 1
-    fi
-done
+wine_need "$bin/cardsim" "$win_bin/Oxiv.exe" "$wine"
 for tool in xdotool import Xvfb; do
     command -v $tool >/dev/null || {
         echo "wine-gui-test: $tool is missing (scripts/deps.sh test)" >&2
         exit 1
     }
 done
-if [[ ! -c /dev/fuse ]] || { [[ $(id -u) -ne 0 ]] && ! command -v fusermount3 >/dev/null; }; then
-    echo "wine-gui-test: skipped, the simulated card needs FUSE (/dev/fuse and root or fusermount3)"
-    exit 0
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/oxiv-wine-gui-XXXXXX")
-image=$work/card.img
-card=$work/card
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-served=0
+wine_have_fuse || exit 0
 xvfb_pid=""
 cleanup() {
-    [[ -n $wineserver ]] && "$wineserver" -k >/dev/null 2>&1 || true
+    wine_card_down
     [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
-    ((served)) && "$bin/cardsim" stop "$image" >/dev/null 2>&1 || true
-    mountpoint -q "$card" 2>/dev/null && umount -l "$card" 2>/dev/null || true
-    rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
-
-"$bin/cardsim" create "$image" --size 64M --controller-id 00c0ffee5ca1ab1e --firmware 0x00010203 >/dev/null
-"$bin/cardsim" serve "$image" --at "$card"
-served=1
+wine_card_up oxiv-wine-gui
 
 start_xvfb 1024x768x24 || {
     echo "wine-gui-test: Xvfb did not start" >&2
     exit 1
 }
-
-echo "wine-gui-test: preparing a throwaway wine prefix"
-"$wine" wineboot -i >"$work/wineboot.log" 2>&1 || {
-    cat "$work/wineboot.log" >&2
-    echo "wine-gui-test: wineboot failed" >&2
-    exit 1
-}
-"$wineserver" -w 2>/dev/null || true
-ln -sfn "$card" "$WINEPREFIX/dosdevices/e::"
+wine_prefix_up
 
 failures=0
 fail() {

@@ -10,47 +10,15 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=${OXIV_BUILD_DIR:-$root/build}/bin
 exe=${OXIV_WIN_BUILD_DIR:-$root/build-win}/bin/oxivcli.exe
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-/usr/lib/wine/wineserver64}
-[[ -x $wineserver ]] || wineserver=$(command -v wineserver || true)
+wine_name="wine-test"
+# shellcheck source=scripts/lib/wine-lib.sh
+source "$root/scripts/lib/wine-lib.sh"
 
-for f in "$bin/oxivcli" "$bin/cardsim" "$exe" "$wine"; do
-    if [[ ! -e $f ]]; then
-        echo "wine-test: $f is missing (build first: cmake --build build; scripts/build-windows.sh)" >&2
-        exit 1
-    fi
-done
-if [[ ! -c /dev/fuse ]] || { [[ $(id -u) -ne 0 ]] && ! command -v fusermount3 >/dev/null; }; then
-    echo "wine-test: skipped, the simulated card needs FUSE (/dev/fuse and root or fusermount3)"
-    exit 0
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/oxiv-wine-XXXXXX")
-image=$work/card.img
-card=$work/card
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-served=0
-cleanup() {
-    # wineserver first: it may still hold the card open.
-    [[ -n $wineserver ]] && "$wineserver" -k >/dev/null 2>&1 || true
-    ((served)) && "$bin/cardsim" stop "$image" >/dev/null 2>&1 || true
-    mountpoint -q "$card" 2>/dev/null && umount -l "$card" 2>/dev/null || true
-    rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
-
-"$bin/cardsim" create "$image" --size 64M --controller-id 00c0ffee5ca1ab1e --firmware 0x00010203 >/dev/null
-"$bin/cardsim" serve "$image" --at "$card"
-served=1
-
-echo "wine-test: preparing a throwaway wine prefix"
-"$wine" wineboot -i >"$work/wineboot.log" 2>&1 || {
-    cat "$work/wineboot.log" >&2
-    echo "wine-test: wineboot failed" >&2
-    exit 1
-}
-"$wineserver" -w 2>/dev/null || true
-ln -sfn "$card" "$WINEPREFIX/dosdevices/e::"
+wine_need "$bin/oxivcli" "$bin/cardsim" "$exe" "$wine"
+wine_have_fuse || exit 0
+trap wine_card_down EXIT
+wine_card_up oxiv-wine
+wine_prefix_up
 
 # The name the Windows program sees as its invocation: wine maps / to drive Z.
 win_name="Z:${exe//\//\\}"

@@ -13,10 +13,6 @@
 #include <QWidget>
 #include <cstdio>
 
-#ifndef OXIV_UPDATE_HOST_DEFAULT
-#define OXIV_UPDATE_HOST_DEFAULT "www.quorvane.com"
-#endif
-
 namespace {
 
 const char* const kShortName = "Oxiv";

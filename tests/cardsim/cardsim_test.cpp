@@ -402,7 +402,7 @@ TEST_F(CardsimTest, FixtureTearsDownEverythingEvenWhenCalledTwice) {
     const char* source = std::getenv("OXIV_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     const std::string script = "set -e; source '" + std::string(source) +
-                               "/scripts/cardsim-fixture.sh'; "
+                               "/scripts/lib/cardsim-fixture.sh'; "
                                "cardsim_up fx --label FIXTURE --loop --mount; "
                                "echo \"$CARD_DIR $CARD_LOOP $CARD_MOUNT\"; ls \"$CARD_MOUNT\"; "
                                "cardsim_down; cardsim_down; echo \"left:${CARD_DIR:-}\"";

@@ -1,5 +1,5 @@
 // Not a test: draws every page of every card dialog over the simulated card
-// for the documentation (scripts/screenshots-dialogs.sh).
+// for the documentation (scripts/screenshots.sh dialogs).
 // Usage: dialogs_screenshot <output folder> [translation.qm name-suffix]
 #include "activatememory.h"
 #include "deactivatememory.h"

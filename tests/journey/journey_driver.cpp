@@ -1,7 +1,7 @@
 // The user journey on the real desktop program: the program's own start-up,
 // main window, watcher and card models over cards served by cardsim, driven
 // by object name as a user would, with a screenshot per step. Run by
-// scripts/journey.sh, which serves the cards and answers the hook.
+// tests/journey/journey.sh, which serves the cards and answers the hook.
 //
 // Usage: journey_driver --hook "CMD" --shots DIR --backup DIR --pin PIN
 //                       --card NAME=MOUNT=EXPECTED=deactivate|reset ... [--archive MOUNT]

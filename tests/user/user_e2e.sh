@@ -22,10 +22,10 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$build" ] && [ -x "$tests" ] || { echo "usage: user_e2e.sh --build DIR --tests PROGRAM" >&2; exit 2; }
 export OXIV_BIN_DIR="$build/bin"
-# shellcheck source=../../scripts/cardsim-fixture.sh
-source "$here/../../scripts/cardsim-fixture.sh"
-# shellcheck source=../../scripts/user-lib.sh
-source "$here/../../scripts/user-lib.sh"
+# shellcheck source=../../scripts/lib/cardsim-fixture.sh
+source "$here/../../scripts/lib/cardsim-fixture.sh"
+# shellcheck source=../../scripts/lib/user-lib.sh
+source "$here/../../scripts/lib/user-lib.sh"
 
 skip() {
     echo "user_e2e.sh: SKIPPED: $*"

@@ -1,5 +1,5 @@
 // Not a test: draws each page of the main window over fake volumes for the
-// documentation (scripts/screenshots-main.sh).
+// documentation (scripts/screenshots.sh main).
 // Usage: mainwindow_screenshot <folder> [translation.qm name-suffix]
 #include "fakecards.h"
 #include "mainwindow.h"

@@ -21,7 +21,7 @@ cardsim_bin() {
     elif [ -n "${OXIV_BIN_DIR:-}" ] && [ -x "$OXIV_BIN_DIR/cardsim" ]; then
         printf '%s\n' "$OXIV_BIN_DIR/cardsim"
     else
-        printf '%s\n' "$_cardsim_here/../build/bin/cardsim"
+        printf '%s\n' "$_cardsim_here/../../build/bin/cardsim"
     fi
 }
 

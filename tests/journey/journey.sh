@@ -12,23 +12,23 @@
 # at the end each backup is compared with what the camera recorded, byte for
 # byte and with file times.
 #
-# Usage: scripts/journey.sh [--build DIR] [--driver PATH] [--shots DIR]
+# Usage: tests/journey/journey.sh [--build DIR] [--driver PATH] [--shots DIR]
 #   default: --build build, --driver BUILD/tests/journey_driver,
 #            --shots docs/screenshots/journey
 # Needs root, /dev/fuse, loop devices, fusefat and, without DISPLAY, Xvfb
 # (packages fuse3, fusefat, xvfb, imagemagick). Exit status 0 passed,
 # 1 failed, 2 bad command line, 77 the machine cannot run it.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=scripts/screenshot-lib.sh
-source "$root/scripts/screenshot-lib.sh"
-self="$root/scripts/journey.sh"
+root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=scripts/lib/screenshot-lib.sh
+source "$root/scripts/lib/screenshot-lib.sh"
+self="$root/tests/journey/journey.sh"
 PIN=2580
 # TZ fixed: cardsim records local times and the checks compute them again.
 export TZ=UTC
 
-# shellcheck source=cardsim-fixture.sh
-source "$root/scripts/cardsim-fixture.sh"
+# shellcheck source=scripts/lib/cardsim-fixture.sh
+source "$root/scripts/lib/cardsim-fixture.sh"
 
 # Loads one card's fixture variables, saved by card_up.
 card_env() {
