@@ -12,8 +12,6 @@
 namespace {
 
 const char* const kVersion = "v1.2.0-z6udi2va";
-const char* const kToolName = "Quorvane Lumidra Camera Card Tool";
-const char* const kDesktopProgram = "Oxiv";
 constexpr int kPinCapacity = 256;
 
 const char* const kReadOnlyNote =
@@ -28,7 +26,7 @@ void printUsage(std::FILE* out, const char* program) {
     std::fprintf(out,
                  "Please keep %s (%s) terminated while using this command line tool. Otherwise unintended behaviors "
                  "of the card may occur.\n\n",
-                 kToolName, kDesktopProgram);
+                 OXIV_TOOL_NAME, OXIV_PROGRAM_NAME);
     std::fprintf(out, "Usage:\n");
     std::fprintf(out, "%s [-h|--help][-v|--version]\n", program);
     std::fprintf(out, "%s mount_point command [command_options]\n\n", program);
