@@ -13,8 +13,6 @@
 namespace {
 
 const char* const TOOL_VERSION = OXIV_VERSION_STRING;
-const char* const TOOL_NAME = "Quorvane Lumidra Camera Card Tool";
-const char* const DESKTOP_PROGRAM = "Oxiv";
 constexpr int PIN_CAPACITY = 256;
 
 const char* const READ_ONLY_NOTE =
@@ -29,7 +27,7 @@ void printUsage(std::FILE* out, const char* program) {
     std::fprintf(out,
                  "Please keep %s (%s) terminated while using this command line tool. Otherwise unintended behaviors "
                  "of the card may occur.\n\n",
-                 TOOL_NAME, DESKTOP_PROGRAM);
+                 OXIV_TOOL_NAME, OXIV_PROGRAM_NAME);
     std::fprintf(out, "Usage:\n");
     std::fprintf(out, "%s [-h|--help][-v|--version]\n", program);
     std::fprintf(out, "%s mount_point command [command_options]\n\n", program);

@@ -15,14 +15,13 @@
 
 namespace {
 
-const char* const kShortName = "Oxiv";
 constexpr int kShownCharacters = 200;
 
 // Kept on the reply by requestUpdateInfo while it runs.
-const char* const kBodyProperty = "oxivBody";
-const char* const kCutErrorProperty = "oxivCutError";
-const char* const kCutErrorTextProperty = "oxivCutErrorText";
-const char* const kTimedOutProperty = "oxivTimedOut";
+constexpr const char* kBodyProperty = "oxivBody";
+constexpr const char* kCutErrorProperty = "oxivCutError";
+constexpr const char* kCutErrorTextProperty = "oxivCutErrorText";
+constexpr const char* kTimedOutProperty = "oxivTimedOut";
 
 // The text may come from the server: it never reaches the terminal raw.
 void writeError(const char* format, const QString& text) {
@@ -146,7 +145,7 @@ QString checkForNewVersion(NetworkReply& reply, int runningVersionCode) {
 }
 
 QString updateHost() {
-    const QSettings settings(QStringLiteral("Quorvane"), QStringLiteral("Shutterkeep"));
+    const QSettings settings(QStringLiteral(OXIV_MAKER_NAME), QStringLiteral(OXIV_SETTINGS_NAME));
     return settings.value(QStringLiteral("UpdateHost"), QStringLiteral(OXIV_UPDATE_HOST_DEFAULT)).toString();
 }
 
@@ -163,7 +162,7 @@ QString updateAvailableText(const QString& url) {
     const QString escaped = url.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
     return QCoreApplication::translate("QCoreApplication", "A new version of %2 is available. Please visit <a "
                                                            "href='%1'>%1</a> to download the latest version.")
-        .arg(escaped, QString::fromLatin1(kShortName));
+        .arg(escaped, QStringLiteral(OXIV_PROGRAM_NAME));
 }
 
 void handleUpdateReply(QWidget* mainWindow, QNetworkReply* reply) {
@@ -174,7 +173,7 @@ void handleUpdateReply(QWidget* mainWindow, QNetworkReply* reply) {
         return;
     }
     QMessageBox box(QMessageBox::Information,
-                    QCoreApplication::translate("QCoreApplication", "%1 Update").arg(QString::fromLatin1(kShortName)),
+                    QCoreApplication::translate("QCoreApplication", "%1 Update").arg(QStringLiteral(OXIV_PROGRAM_NAME)),
                     updateAvailableText(url), QMessageBox::Ok, mainWindow);
     box.setTextFormat(Qt::RichText);
     box.exec();
@@ -189,7 +188,7 @@ void startUpdateCheck(QWidget* mainWindow) {
         std::fflush(stderr);
         QMessageBox::warning(mainWindow,
                              QCoreApplication::translate("QCoreApplication", "%1 Update Check Failure")
-                                 .arg(QString::fromLatin1(kShortName)),
+                                 .arg(QStringLiteral(OXIV_PROGRAM_NAME)),
                              QCoreApplication::translate("QCoreApplication",
                                                          "Platform does not support SSL!\nSSL "
                                                          "Build Version: %1\nSSL Runtime Version: %2")

@@ -3,7 +3,6 @@
 #include "downloadmodel.h"
 #include "downloadviewmodel.h"
 #include "ui_download.h"
-#include "waitingspinnerwidget.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -14,10 +13,7 @@
 #include <QUrl>
 
 namespace {
-const char* const kProductName = "Lumidra Camera Card";
-const char* const kOrganization = "Quorvane";
-const char* const kApplication = "Shutterkeep";
-const char* const kBackupFolderKey = "BackupFolderPath";
+constexpr const char* kBackupFolderKey = "BackupFolderPath";
 
 QString headingParagraph(const QString& text) {
     return QStringLiteral("<p><span style=\" font-size:11pt; font-weight:600;\">%1</span></p>")
@@ -30,102 +26,88 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
 
 Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceModel, DownloadModel* downloadModel,
                    QWidget* parent)
-    : QDialog(parent), ui(new Ui::Download), m_deviceModel(std::move(deviceModel)), m_folderChooser(&chooseFolder) {
-    ui->setupUi(this);
-    showPage(ui->pickFolder);
-    ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setText(tr("Continue"));
-    ui->loginButtonBox->button(QDialogButtonBox::Ok)->setText(tr("Download and Wipe Device"));
-    ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)
+    : WorkerDialog(parent), m_ui(new Ui::Download), m_deviceModel(std::move(deviceModel)),
+      m_folderChooser(&chooseFolder) {
+    m_ui->setupUi(this);
+    showPage(m_ui->pickFolder);
+    m_ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setText(tr("Continue"));
+    m_ui->loginButtonBox->button(QDialogButtonBox::Ok)->setText(tr("Download and Wipe Device"));
+    m_ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)
         ->setAccessibleDescription(tr("Keeps this backup folder and goes on to the PIN"));
-    ui->loginButtonBox->button(QDialogButtonBox::Ok)
+    m_ui->loginButtonBox->button(QDialogButtonBox::Ok)
         ->setAccessibleDescription(tr("Copies all files to the backup folder, then deletes them from the card"));
-    for (QDialogButtonBox* box : {ui->buttonBoxDownloadFolder, ui->loginButtonBox}) {
+    for (QDialogButtonBox* box : {m_ui->buttonBoxDownloadFolder, m_ui->loginButtonBox}) {
         box->button(QDialogButtonBox::Cancel)
             ->setAccessibleDescription(tr("Closes the dialog; nothing is copied or deleted"));
     }
-    ui->btnBoxCancelDownload->button(QDialogButtonBox::Cancel)
+    m_ui->btnBoxCancelDownload->button(QDialogButtonBox::Cancel)
         ->setAccessibleDescription(tr("Stops the download; the card is not wiped"));
-    for (QDialogButtonBox* box : {ui->btnBoxError, ui->btnBoxCanceled, ui->btnBoxSuccess}) {
+    for (QDialogButtonBox* box : {m_ui->btnBoxError, m_ui->btnBoxCanceled, m_ui->btnBoxSuccess}) {
         box->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
     }
     // Nothing to continue with until a folder is known.
-    ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(false);
-    ui->lblTitleDownloadFolder->setText(ui->lblTitleDownloadFolder->text().arg(QLatin1String(kProductName)));
-    ui->labelAdvice->setText(ui->labelAdvice->text().arg(QLatin1String(kProductName)));
-    ui->lblLoginTitle->setText(ui->lblLoginTitle->text().arg(QLatin1String(kProductName)));
-    setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    m_spinner = new WaitingSpinnerWidget(this, true, true);
+    m_ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(false);
+    m_ui->lblTitleDownloadFolder->setText(m_ui->lblTitleDownloadFolder->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    m_ui->labelAdvice->setText(m_ui->labelAdvice->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    m_ui->lblLoginTitle->setText(m_ui->lblLoginTitle->text().arg(QLatin1String(OXIV_CARD_NAME)));
 
-    m_viewModel = new DownloadViewModel(rootPath, downloadModel, m_deviceModel, nullptr);
-    m_viewModel->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_viewModel, &QObject::deleteLater);
-    m_thread.start(QThread::InheritPriority);
-
-    DownloadViewModel* viewModel = m_viewModel;
+    DownloadViewModel* viewModel = m_viewModel = start(new DownloadViewModel(rootPath, downloadModel, m_deviceModel));
     const QString folder = QDir::toNativeSeparators(storedBackupFolder());
     QMetaObject::invokeMethod(viewModel, [viewModel, folder] { viewModel->setDestinationPath(folder); });
 
-    connect(viewModel, &DownloadViewModel::isUpdatingChanged, this, [this](bool isUpdating) {
-        if (isUpdating) {
-            m_spinner->start();
-        } else {
-            m_spinner->stop();
-        }
-    });
     connect(viewModel, &DownloadViewModel::destinationPathChanged, this, [this](const QString& path) {
         m_destinationPath = path;
-        ui->lineEditDownloadFolder->setText(path);
-        ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(!path.trimmed().isEmpty());
+        m_ui->lineEditDownloadFolder->setText(path);
+        m_ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(!path.trimmed().isEmpty());
     });
-    connect(viewModel, &DownloadViewModel::backupProgressChanged, ui->progressBar, &QProgressBar::setValue);
+    connect(viewModel, &DownloadViewModel::backupProgressChanged, m_ui->progressBar, &QProgressBar::setValue);
     connect(viewModel, &DownloadViewModel::backupFinished, this, [this] {
-        showPage(ui->finishedSuccessfully);
+        showPage(m_ui->finishedSuccessfully);
         emit ended(true);
     });
-    connect(viewModel, &DownloadViewModel::backupCanceled, this, [this] { showPage(ui->canceled); });
+    connect(viewModel, &DownloadViewModel::backupCanceled, this, [this] { showPage(m_ui->canceled); });
     connect(viewModel, &DownloadViewModel::backupFailed, this, [this] {
-        showPage(ui->finishedWithErrors);
+        showPage(m_ui->finishedWithErrors);
         emit ended(false);
     });
     connect(viewModel, &DownloadViewModel::errorMessageChanged, this, [this](const QString& message) {
-        ui->plainTextEditErrors->clear();
-        ui->plainTextEditErrors->appendPlainText(message);
+        m_ui->plainTextEditErrors->clear();
+        m_ui->plainTextEditErrors->appendPlainText(message);
     });
     connect(viewModel, &DownloadViewModel::titleDownloadingChanged, this,
-            [this](const QString& title) { ui->lblTitleDownloading->setText(headingParagraph(title)); });
-    connect(viewModel, &DownloadViewModel::downloadMetricsChanged, ui->labelDownloadMetrics, &QLabel::setText);
-    connect(viewModel, &DownloadViewModel::loginErrorMessageChanged, ui->lblLoginError, &QLabel::setText);
+            [this](const QString& title) { m_ui->lblTitleDownloading->setText(headingParagraph(title)); });
+    connect(viewModel, &DownloadViewModel::downloadMetricsChanged, m_ui->labelDownloadMetrics, &QLabel::setText);
+    connect(viewModel, &DownloadViewModel::loginErrorMessageChanged, m_ui->lblLoginError, &QLabel::setText);
     connect(viewModel, &DownloadViewModel::backupPathChanged, this,
             [this](const QString& path) { m_backupPath = path; });
     connect(viewModel, &DownloadViewModel::loginSucceeded, this, [this, viewModel] {
-        showPage(ui->downloadInProgress);
+        showPage(m_ui->downloadInProgress);
         QMetaObject::invokeMethod(viewModel, [viewModel] { viewModel->startDownload(); });
     });
 
-    connect(ui->btnFolderPicker, &QPushButton::clicked, this, &Download::pickFolder);
-    connect(ui->buttonBoxDownloadFolder, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(ui->buttonBoxDownloadFolder, &QDialogButtonBox::accepted, this, [this] {
+    connect(m_ui->btnFolderPicker, &QPushButton::clicked, this, &Download::pickFolder);
+    connect(m_ui->buttonBoxDownloadFolder, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_ui->buttonBoxDownloadFolder, &QDialogButtonBox::accepted, this, [this] {
         if (m_destinationPath.trimmed().isEmpty()) {
             return;
         }
-        QSettings(QLatin1String(kOrganization), QLatin1String(kApplication))
+        QSettings(QLatin1String(OXIV_MAKER_NAME), QLatin1String(OXIV_SETTINGS_NAME))
             .setValue(QLatin1String(kBackupFolderKey), m_destinationPath);
-        showPage(ui->login);
-        ui->lineEditPin->setFocus();
+        showPage(m_ui->login);
+        m_ui->lineEditPin->setFocus();
     });
-    connect(ui->loginButtonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
-        const QString pin = ui->lineEditPin->text();
+    connect(m_ui->loginButtonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
+        const QString pin = m_ui->lineEditPin->text();
         // Left in the field, the PIN would stay readable in the dialog's memory.
-        ui->lineEditPin->clear();
+        m_ui->lineEditPin->clear();
         QMetaObject::invokeMethod(viewModel, [viewModel, pin] { viewModel->login(pin); });
     });
-    connect(ui->loginButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(ui->btnBoxCancelDownload, &QDialogButtonBox::rejected, this, &Download::raiseCancel);
-    connect(ui->btnBoxError, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(ui->btnBoxSuccess, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(ui->btnBoxCanceled, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(ui->btnOpenDownloadFolder, &QPushButton::clicked, this,
+    connect(m_ui->loginButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_ui->btnBoxCancelDownload, &QDialogButtonBox::rejected, this, &Download::raiseCancel);
+    connect(m_ui->btnBoxError, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_ui->btnBoxSuccess, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_ui->btnBoxCanceled, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_ui->btnOpenDownloadFolder, &QPushButton::clicked, this,
             [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_backupPath)); });
 
     QMetaObject::invokeMethod(viewModel, [viewModel] { viewModel->initialize(); });
@@ -134,9 +116,7 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
 Download::~Download() {
     // A running copy stops at its next chunk instead of running to its end and wiping the card.
     raiseCancel();
-    m_thread.quit();
-    m_thread.wait();
-    delete ui;
+    delete m_ui;
 }
 
 QString Download::chooseFolder(QWidget* parent) {
@@ -146,14 +126,14 @@ QString Download::chooseFolder(QWidget* parent) {
 
 QString Download::storedBackupFolder() {
     const QString pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0);
-    return QSettings(QLatin1String(kOrganization), QLatin1String(kApplication))
+    return QSettings(QLatin1String(OXIV_MAKER_NAME), QLatin1String(OXIV_SETTINGS_NAME))
         .value(QLatin1String(kBackupFolderKey), pictures)
         .toString();
 }
 
 void Download::done(int result) {
     // Escape or the window's close button while the copy runs.
-    if (ui->stackedWidget->currentWidget() == ui->downloadInProgress) {
+    if (m_ui->stackedWidget->currentWidget() == m_ui->downloadInProgress) {
         raiseCancel();
     }
     QDialog::done(result);
@@ -165,7 +145,7 @@ void Download::raiseCancel() {
 }
 
 void Download::showPage(QWidget* page) {
-    ui->stackedWidget->setCurrentWidget(page);
+    m_ui->stackedWidget->setCurrentWidget(page);
     // One default button per dialog, but a box of its own on each page: Enter
     // presses the shown page's Ok. A page without a field starts at its button.
     auto* box = page->findChild<QDialogButtonBox*>();

@@ -2,22 +2,20 @@
 #pragma once
 
 #include "devicemodel.h"
+#include "workerdialog.h"
 
-#include <QDialog>
 #include <QString>
-#include <QThread>
 #include <functional>
 #include <memory>
 
 class DownloadModel;
 class DownloadViewModel;
-class WaitingSpinnerWidget;
 
 namespace Ui {
 class Download;
 }
 
-class Download : public QDialog {
+class Download : public WorkerDialog {
     Q_OBJECT
 
 public:
@@ -49,10 +47,8 @@ private:
     void showPage(QWidget* page);
     void pickFolder();
 
-    Ui::Download* ui;
-    WaitingSpinnerWidget* m_spinner;
+    Ui::Download* m_ui;
     DownloadViewModel* m_viewModel;
-    QThread m_thread;
     std::shared_ptr<DeviceModel> m_deviceModel;
     FolderChooser m_folderChooser;
     QString m_destinationPath;

@@ -11,90 +11,52 @@
 
 namespace {
 constexpr qint64 kMinuteMs = 60000;
-const char* const kExportPrefix = "lumidra_camera";
-const char* const kExportInfix = "_export_";
+constexpr const char* kExportPrefix = "lumidra_camera";
+constexpr const char* kExportInfix = "_export_";
 } // namespace
 
 DownloadViewModel::DownloadViewModel(const QString& sourcePath, DownloadModel* downloadModel,
                                      std::shared_ptr<DeviceModel> deviceModel, QObject* parent)
-    : ViewModel(parent), m_errorMessage(tr("Important: Do not unplug the device!")), m_downloadModel(downloadModel),
-      m_deviceModel(std::move(deviceModel)), m_sourcePath(sourcePath) {}
+    : ViewModel(parent), m_downloadModel(downloadModel), m_deviceModel(std::move(deviceModel)),
+      m_sourcePath(sourcePath) {
+    setErrorMessage(tr("Important: Do not unplug the device!"));
+}
 
 DownloadViewModel::~DownloadViewModel() = default;
 
-void DownloadViewModel::setBackupProgress(int _arg_backupProgress) {
-    if (m_backupProgress == _arg_backupProgress) {
-        return;
-    }
-    m_backupProgress = _arg_backupProgress;
-    emit backupProgressChanged(_arg_backupProgress);
+void DownloadViewModel::setBackupProgress(int backupProgress) {
+    assign(m_backupProgress, backupProgress, &DownloadViewModel::backupProgressChanged);
 }
 
-void DownloadViewModel::setIsUpdating(bool _arg_isUpdating) {
-    if (m_isUpdating == _arg_isUpdating) {
+void DownloadViewModel::setCancelDownload(bool cancelDownload) {
+    if (m_cancelDownload.exchange(cancelDownload) == cancelDownload) {
         return;
     }
-    m_isUpdating = _arg_isUpdating;
-    emit isUpdatingChanged(_arg_isUpdating);
+    emit cancelDownloadChanged(cancelDownload);
 }
 
-void DownloadViewModel::setCancelDownload(bool _arg_cancelDownload) {
-    if (m_cancelDownload.exchange(_arg_cancelDownload) == _arg_cancelDownload) {
-        return;
-    }
-    emit cancelDownloadChanged(_arg_cancelDownload);
+void DownloadViewModel::setDestinationPath(QString destinationPath) {
+    assign(m_destinationPath, std::move(destinationPath), &DownloadViewModel::destinationPathChanged);
 }
 
-void DownloadViewModel::setDestinationPath(QString _arg_destinationPath) {
-    if (m_destinationPath == _arg_destinationPath) {
-        return;
-    }
-    m_destinationPath = _arg_destinationPath;
-    emit destinationPathChanged(_arg_destinationPath);
+void DownloadViewModel::setLoginErrorMessage(QString loginErrorMessage) {
+    assign(m_loginErrorMessage, std::move(loginErrorMessage), &DownloadViewModel::loginErrorMessageChanged);
 }
 
-void DownloadViewModel::setErrorMessage(QString _arg_errorMessage) {
-    if (m_errorMessage == _arg_errorMessage) {
-        return;
-    }
-    m_errorMessage = _arg_errorMessage;
-    emit errorMessageChanged(_arg_errorMessage);
+void DownloadViewModel::setTitleDownloading(QString titleDownloading) {
+    assign(m_titleDownloading, std::move(titleDownloading), &DownloadViewModel::titleDownloadingChanged);
 }
 
-void DownloadViewModel::setLoginErrorMessage(QString _arg_loginErrorMessage) {
-    if (m_loginErrorMessage == _arg_loginErrorMessage) {
-        return;
-    }
-    m_loginErrorMessage = _arg_loginErrorMessage;
-    emit loginErrorMessageChanged(_arg_loginErrorMessage);
+void DownloadViewModel::setDownloadMetrics(QString downloadMetrics) {
+    assign(m_downloadMetrics, std::move(downloadMetrics), &DownloadViewModel::downloadMetricsChanged);
 }
 
-void DownloadViewModel::setTitleDownloading(QString _arg_titleDownloading) {
-    if (m_titleDownloading == _arg_titleDownloading) {
-        return;
-    }
-    m_titleDownloading = _arg_titleDownloading;
-    emit titleDownloadingChanged(_arg_titleDownloading);
-}
-
-void DownloadViewModel::setDownloadMetrics(QString _arg_downloadMetrics) {
-    if (m_downloadMetrics == _arg_downloadMetrics) {
-        return;
-    }
-    m_downloadMetrics = _arg_downloadMetrics;
-    emit downloadMetricsChanged(_arg_downloadMetrics);
-}
-
-void DownloadViewModel::setBackupPath(QString _arg_backupPath) {
-    if (m_backupPath == _arg_backupPath) {
-        return;
-    }
-    m_backupPath = _arg_backupPath;
-    emit backupPathChanged(_arg_backupPath);
+void DownloadViewModel::setBackupPath(QString backupPath) {
+    assign(m_backupPath, std::move(backupPath), &DownloadViewModel::backupPathChanged);
 }
 
 void DownloadViewModel::login(const QString& pin) {
-    setIsUpdating(true);
+    const UpdatingGuard updating(this);
     try {
         const PinBytes bytes(pin);
         m_deviceModel->login(bytes.bytes());
@@ -102,7 +64,6 @@ void DownloadViewModel::login(const QString& pin) {
     } catch (const DeviceException& e) {
         setLoginErrorMessage(QString::fromUtf8(e.what()));
     }
-    setIsUpdating(false);
 }
 
 void DownloadViewModel::fail(const QString& message) {

@@ -15,10 +15,8 @@ class Progress;
 class DownloadViewModel : public ViewModel {
     Q_OBJECT
     Q_PROPERTY(int backupProgress READ backupProgress WRITE setBackupProgress NOTIFY backupProgressChanged)
-    Q_PROPERTY(bool isUpdating READ isUpdating WRITE setIsUpdating NOTIFY isUpdatingChanged)
     Q_PROPERTY(bool cancelDownload READ cancelDownload WRITE setCancelDownload NOTIFY cancelDownloadChanged)
     Q_PROPERTY(QString destinationPath READ destinationPath WRITE setDestinationPath NOTIFY destinationPathChanged)
-    Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(
         QString loginErrorMessage READ loginErrorMessage WRITE setLoginErrorMessage NOTIFY loginErrorMessageChanged)
     Q_PROPERTY(QString titleDownloading READ titleDownloading WRITE setTitleDownloading NOTIFY titleDownloadingChanged)
@@ -32,10 +30,8 @@ public:
     ~DownloadViewModel() override;
 
     int backupProgress() const { return m_backupProgress; }
-    bool isUpdating() const { return m_isUpdating; }
     bool cancelDownload() const { return m_cancelDownload.load(); }
     QString destinationPath() const { return m_destinationPath; }
-    QString errorMessage() const { return m_errorMessage; }
     QString loginErrorMessage() const { return m_loginErrorMessage; }
     QString titleDownloading() const { return m_titleDownloading; }
     QString downloadMetrics() const { return m_downloadMetrics; }
@@ -52,10 +48,8 @@ public:
 
 signals:
     void backupProgressChanged(int backupProgress);
-    void isUpdatingChanged(bool isUpdating);
     void cancelDownloadChanged(bool cancelDownload);
     void destinationPathChanged(QString destinationPath);
-    void errorMessageChanged(QString errorMessage);
     void loginErrorMessageChanged(QString loginErrorMessage);
     void titleDownloadingChanged(QString titleDownloading);
     void downloadMetricsChanged(QString downloadMetrics);
@@ -66,25 +60,21 @@ signals:
     void loginSucceeded();
 
 public slots:
-    void setBackupProgress(int _arg_backupProgress);
-    void setIsUpdating(bool _arg_isUpdating);
+    void setBackupProgress(int backupProgress);
     // Safe from any thread: the Cancel button and the closing dialog raise it while the copy runs.
-    void setCancelDownload(bool _arg_cancelDownload);
-    void setDestinationPath(QString _arg_destinationPath);
-    void setErrorMessage(QString _arg_errorMessage);
-    void setLoginErrorMessage(QString _arg_loginErrorMessage);
-    void setTitleDownloading(QString _arg_titleDownloading);
-    void setDownloadMetrics(QString _arg_downloadMetrics);
-    void setBackupPath(QString _arg_backupPath);
+    void setCancelDownload(bool cancelDownload);
+    void setDestinationPath(QString destinationPath);
+    void setLoginErrorMessage(QString loginErrorMessage);
+    void setTitleDownloading(QString titleDownloading);
+    void setDownloadMetrics(QString downloadMetrics);
+    void setBackupPath(QString backupPath);
 
 private:
     void fail(const QString& message);
 
     int m_backupProgress = 0;
-    bool m_isUpdating = false;
     std::atomic<bool> m_cancelDownload{false};
     QString m_destinationPath;
-    QString m_errorMessage;
     QString m_loginErrorMessage;
     QString m_titleDownloading;
     QString m_downloadMetrics;

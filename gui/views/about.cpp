@@ -6,16 +6,7 @@
 #include <QPushButton>
 #include <QSettings>
 
-#ifndef OXIV_ABOUT_VERSION
-#define OXIV_ABOUT_VERSION "v1.2.0-z6udi2va"
-#endif
-#ifndef OXIV_HOMEPAGE_HOST_DEFAULT
-#define OXIV_HOMEPAGE_HOST_DEFAULT "www.quorvane.com"
-#endif
-
 namespace {
-
-const char* const kToolName = "Quorvane Lumidra Camera Card Tool";
 
 QString licenseAgreement() {
     return About::tr(
@@ -100,30 +91,31 @@ QString licenseAgreement() {
 
 } // namespace
 
-About::About(QWidget* parent) : QDialog(parent), ui(new Ui::About) {
-    ui->setupUi(this);
+About::About(QWidget* parent) : QDialog(parent), m_ui(new Ui::About) {
+    m_ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
     // Through an icon, which picks the @2x picture on a scaled screen; a plain pixmap would be stretched.
-    ui->lblImage->setPixmap(
-        QIcon(QStringLiteral(":/about_icon")).pixmap(ui->lblImage->pixmap(Qt::ReturnByValue).size()));
+    m_ui->lblImage->setPixmap(
+        QIcon(QStringLiteral(":/about_icon")).pixmap(m_ui->lblImage->pixmap(Qt::ReturnByValue).size()));
 
     const QString host = homepageHost().toHtmlEscaped();
-    ui->lblTitle->setText(
-        ui->lblTitle->text().arg(QString::fromUtf8(kToolName), QStringLiteral(OXIV_ABOUT_VERSION), host));
+    m_ui->lblTitle->setText(
+        m_ui->lblTitle->text().arg(QStringLiteral(OXIV_TOOL_NAME), QStringLiteral(OXIV_ABOUT_VERSION), host));
 
     const QString party = tr("Zug, Switzerland (“Quorvane”)");
-    ui->licenseText->setHtml(licenseAgreement().arg(
-        QString::fromUtf8(kToolName), QStringLiteral("Oxiv"), QStringLiteral("Quorvane Lumidra Camera Card"),
-        QStringLiteral("Lumidra Camera Card"), QStringLiteral("Quorvane"), QStringLiteral("Quorvane AG"), party));
+    m_ui->licenseText->setHtml(licenseAgreement().arg(QStringLiteral(OXIV_TOOL_NAME), QStringLiteral(OXIV_PROGRAM_NAME),
+                                                      QStringLiteral(OXIV_MAKER_NAME " " OXIV_CARD_NAME),
+                                                      QStringLiteral(OXIV_CARD_NAME), QStringLiteral(OXIV_MAKER_NAME),
+                                                      QStringLiteral(OXIV_MAKER_LEGAL_NAME), party));
 }
 
 About::~About() {
-    delete ui;
+    delete m_ui;
 }
 
 QString About::homepageHost() {
-    const QSettings settings(QStringLiteral("Quorvane"), QStringLiteral("Shutterkeep"));
+    const QSettings settings(QStringLiteral(OXIV_MAKER_NAME), QStringLiteral(OXIV_SETTINGS_NAME));
     return settings.value(QStringLiteral("HomepageHost"), QStringLiteral(OXIV_HOMEPAGE_HOST_DEFAULT)).toString();
 }

@@ -18,5 +18,5 @@ public:
     static QString homepageHost();
 
 private:
-    Ui::About* ui;
+    Ui::About* m_ui;
 };

@@ -2,93 +2,69 @@
 
 #include "activatememoryviewmodel.h"
 #include "ui_activatememory.h"
-#include "waitingspinnerwidget.h"
 
-#include <QIcon>
 #include <QPushButton>
 
-namespace {
-
-const char* const kProductName = "Lumidra Camera Card";
-const char* const kFullProductName = "Quorvane Lumidra Camera Card";
-
-} // namespace
-
 ActivateMemory::ActivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWidget* parent)
-    : QDialog(parent), ui(new Ui::ActivateMemory) {
-    ui->setupUi(this);
-    ui->stackedWidget->setCurrentWidget(ui->activateDialog);
+    : WorkerDialog(parent), m_ui(new Ui::ActivateMemory) {
+    m_ui->setupUi(this);
+    m_ui->stackedWidget->setCurrentWidget(m_ui->activateDialog);
 
     // The labels are rich text, so the mount point goes in escaped.
     const QString mountPoint = QString::fromUtf8(deviceModel->mountPoint()).toHtmlEscaped();
-    ui->lblTitle->setText(ui->lblTitle->text().arg(QLatin1String(kProductName)));
-    ui->lblConfirmation->setText(ui->lblConfirmation->text().arg(mountPoint, QLatin1String(kFullProductName)));
-    ui->lblSuccess->setText(ui->lblSuccess->text().arg(QLatin1String(kFullProductName)));
+    m_ui->lblTitle->setText(m_ui->lblTitle->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    m_ui->lblConfirmation->setText(
+        m_ui->lblConfirmation->text().arg(mountPoint, QLatin1String(OXIV_MAKER_NAME " " OXIV_CARD_NAME)));
+    m_ui->lblSuccess->setText(m_ui->lblSuccess->text().arg(QLatin1String(OXIV_MAKER_NAME " " OXIV_CARD_NAME)));
 
-    ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Continue"));
-    QPushButton* activateButton = ui->buttonBoxActivate->button(QDialogButtonBox::Ok);
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Continue"));
+    QPushButton* activateButton = m_ui->buttonBoxActivate->button(QDialogButtonBox::Ok);
     activateButton->setText(tr("Activate"));
     activateButton->setDefault(true);
-    ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Goes on to choosing the PIN"));
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Goes on to choosing the PIN"));
     activateButton->setAccessibleDescription(
         tr("Activates the security with this PIN and deletes all data on the card"));
-    for (QDialogButtonBox* box : {ui->buttonBox, ui->buttonBoxActivate}) {
+    for (QDialogButtonBox* box : {m_ui->buttonBox, m_ui->buttonBoxActivate}) {
         box->button(QDialogButtonBox::Cancel)
             ->setAccessibleDescription(tr("Closes the dialog without changing the card"));
     }
     adjustSize();
-    setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
 
     // No close button: the success page ends with the card's removal.
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint & ~Qt::WindowCloseButtonHint) |
                    Qt::CustomizeWindowHint);
 
-    m_spinner = new WaitingSpinnerWidget(this, true, true);
-
-    auto* viewModel = new ActivateMemoryViewModel(std::move(deviceModel), nullptr);
-    viewModel->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, viewModel, &QObject::deleteLater);
-    m_thread.start(QThread::InheritPriority);
-
-    connect(viewModel, &ActivateMemoryViewModel::isUpdatingChanged, this, [this](bool isUpdating) {
-        if (isUpdating) {
-            m_spinner->start();
-        } else {
-            m_spinner->stop();
-        }
-    });
-    connect(viewModel, &ActivateMemoryViewModel::errorMessageChanged, ui->lblError, &QLabel::setText);
+    auto* viewModel = start(new ActivateMemoryViewModel(std::move(deviceModel)));
+    connect(viewModel, &ActivateMemoryViewModel::errorMessageChanged, m_ui->lblError, &QLabel::setText);
     connect(viewModel, &ActivateMemoryViewModel::activateSucceeded, this, [this] {
         adjustSize();
-        ui->stackedWidget->setCurrentWidget(ui->activateSuccess);
+        m_ui->stackedWidget->setCurrentWidget(m_ui->activateSuccess);
     });
     connect(viewModel, &ActivateMemoryViewModel::deviceWasUnplugged, this, &QDialog::accept);
-    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, [this] {
-        ui->stackedWidget->setCurrentWidget(ui->setPinAndAdminPin);
-        ui->lineEditPin->setFocus();
+    connect(m_ui->buttonBox, &QDialogButtonBox::accepted, this, [this] {
+        m_ui->stackedWidget->setCurrentWidget(m_ui->setPinAndAdminPin);
+        m_ui->lineEditPin->setFocus();
     });
-    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &ActivateMemory::reject);
-    connect(ui->buttonBoxActivate, &QDialogButtonBox::rejected, this, &ActivateMemory::reject);
-    connect(ui->buttonBoxActivate, &QDialogButtonBox::accepted, this, [this, viewModel] {
-        const QString pin = ui->lineEditPin->text();
-        const QString reEnteredPin = ui->lineEditReEnterPin->text();
+    connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &ActivateMemory::reject);
+    connect(m_ui->buttonBoxActivate, &QDialogButtonBox::rejected, this, &ActivateMemory::reject);
+    connect(m_ui->buttonBoxActivate, &QDialogButtonBox::accepted, this, [this, viewModel] {
+        const QString pin = m_ui->lineEditPin->text();
+        const QString reEnteredPin = m_ui->lineEditReEnterPin->text();
         // Left in the fields, the PIN would stay readable in the dialog's memory.
-        ui->lineEditPin->clear();
-        ui->lineEditReEnterPin->clear();
+        m_ui->lineEditPin->clear();
+        m_ui->lineEditReEnterPin->clear();
         QMetaObject::invokeMethod(viewModel,
                                   [viewModel, pin, reEnteredPin] { viewModel->activate(pin, reEnteredPin); });
     });
 }
 
+// The view model releases a busy card it still holds as the thread ends.
 ActivateMemory::~ActivateMemory() {
-    // The view model releases a busy card it still holds as the thread ends.
-    m_thread.quit();
-    m_thread.wait();
-    delete ui;
+    delete m_ui;
 }
 
 void ActivateMemory::reject() {
-    if (ui->stackedWidget->currentWidget() == ui->activateSuccess) {
+    if (m_ui->stackedWidget->currentWidget() == m_ui->activateSuccess) {
         accept();
         return;
     }

@@ -3,18 +3,15 @@
 #pragma once
 
 #include "devicemodel.h"
+#include "workerdialog.h"
 
-#include <QDialog>
-#include <QThread>
 #include <memory>
-
-class WaitingSpinnerWidget;
 
 namespace Ui {
 class ActivateMemory;
 }
 
-class ActivateMemory : public QDialog {
+class ActivateMemory : public WorkerDialog {
     Q_OBJECT
 
 public:
@@ -26,7 +23,5 @@ public slots:
     void reject() override;
 
 private:
-    Ui::ActivateMemory* ui;
-    QThread m_thread;
-    WaitingSpinnerWidget* m_spinner;
+    Ui::ActivateMemory* m_ui;
 };

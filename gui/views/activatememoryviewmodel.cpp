@@ -8,9 +8,9 @@
 
 namespace {
 
-const int kMinPinLength = 4;
-const int kMaxPinLength = 15;
-const int kAdminPinLength = 8;
+constexpr int kMinPinLength = 4;
+constexpr int kMaxPinLength = 15;
+constexpr int kAdminPinLength = 8;
 
 } // namespace
 
@@ -43,22 +43,6 @@ ActivateMemoryViewModel::~ActivateMemoryViewModel() {
     }
 }
 
-void ActivateMemoryViewModel::setErrorMessage(QString _arg_errorMessage) {
-    if (m_errorMessage == _arg_errorMessage) {
-        return;
-    }
-    m_errorMessage = _arg_errorMessage;
-    emit errorMessageChanged(m_errorMessage);
-}
-
-void ActivateMemoryViewModel::setIsUpdating(bool _arg_isUpdating) {
-    if (m_isUpdating == _arg_isUpdating) {
-        return;
-    }
-    m_isUpdating = _arg_isUpdating;
-    emit isUpdatingChanged(m_isUpdating);
-}
-
 void ActivateMemoryViewModel::activate(const QString& pin, const QString& reEnteredPin) {
     // Rejected input never touches isUpdating, so no spinner flashes.
     if (!isValidPin(pin)) {
@@ -71,11 +55,7 @@ void ActivateMemoryViewModel::activate(const QString& pin, const QString& reEnte
     }
     const QString adminPin = adminPinFromPin(pin);
 
-    setIsUpdating(true);
-    struct UpdatingGuard {
-        ActivateMemoryViewModel* self;
-        ~UpdatingGuard() { self->setIsUpdating(false); }
-    } guard{this};
+    const UpdatingGuard updating(this);
 
     try {
         const PinBytes pinBytes(pin);

@@ -16,34 +16,23 @@ QString adminPinFromPin(const QString& pin);
 
 class ActivateMemoryViewModel : public ViewModel {
     Q_OBJECT
-    Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
-    Q_PROPERTY(bool isUpdating READ isUpdating WRITE setIsUpdating NOTIFY isUpdatingChanged)
 
 public:
     explicit ActivateMemoryViewModel(std::shared_ptr<DeviceModel> deviceModel, QObject* parent = nullptr);
     ~ActivateMemoryViewModel() override;
 
-    QString errorMessage() const { return m_errorMessage; }
-    bool isUpdating() const { return m_isUpdating; }
-
     // Worker thread only.
     void activate(const QString& pin, const QString& reEnteredPin);
 
 signals:
-    void errorMessageChanged(QString errorMessage);
-    void isUpdatingChanged(bool isUpdating);
     void activateSucceeded();
     void deviceWasUnplugged();
 
 public slots:
-    void setErrorMessage(QString _arg_errorMessage);
-    void setIsUpdating(bool _arg_isUpdating);
 
 private:
     void pollUnplug();
 
-    QString m_errorMessage;
-    bool m_isUpdating = false;
     std::shared_ptr<DeviceModel> m_deviceModel;
     int m_unplugPollIntervalMs = 200;
     QTimer* m_unplugTimer = nullptr;

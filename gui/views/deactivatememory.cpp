@@ -2,48 +2,24 @@
 
 #include "deactivatememoryviewmodel.h"
 #include "ui_deactivatememory.h"
-#include "waitingspinnerwidget.h"
 
-#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace {
-
-const char* const kProductName = "Lumidra Camera Card";
-
-} // namespace
-
 DeactivateMemory::DeactivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWidget* parent)
-    : QDialog(parent), ui(new Ui::DeactivateMemory) {
-    ui->setupUi(this);
+    : WorkerDialog(parent), m_ui(new Ui::DeactivateMemory) {
+    m_ui->setupUi(this);
 
     // The title is rich text, so the mount point goes in escaped.
     const QString mountPoint = QString::fromUtf8(deviceModel->mountPoint()).toHtmlEscaped();
-    ui->lblTitle->setText(ui->lblTitle->text().arg(mountPoint, QLatin1String(kProductName)));
-    ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Deactivate"));
-    ui->buttonBox->button(QDialogButtonBox::Ok)
+    m_ui->lblTitle->setText(m_ui->lblTitle->text().arg(mountPoint, QLatin1String(OXIV_CARD_NAME)));
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Deactivate"));
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)
         ->setAccessibleDescription(tr("Deactivates the security; the recordings become readable without the PIN"));
-    ui->buttonBox->button(QDialogButtonBox::Cancel)
+    m_ui->buttonBox->button(QDialogButtonBox::Cancel)
         ->setAccessibleDescription(tr("Closes the dialog without changing the card"));
-    setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    m_spinner = new WaitingSpinnerWidget(this, true, true);
-
-    m_viewModel = new DeactivateMemoryViewModel(deviceModel, nullptr);
-    m_viewModel->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_viewModel, &QObject::deleteLater);
-    m_thread.start(QThread::InheritPriority);
-
-    DeactivateMemoryViewModel* viewModel = m_viewModel;
-    connect(viewModel, &DeactivateMemoryViewModel::isUpdatingChanged, this, [this](bool isUpdating) {
-        if (isUpdating) {
-            m_spinner->start();
-        } else {
-            m_spinner->stop();
-        }
-    });
+    auto* viewModel = start(new DeactivateMemoryViewModel(deviceModel));
     connect(viewModel, &DeactivateMemoryViewModel::deactivateSucceeded, this, [this, deviceModel] {
         const QString drive = QString::fromUtf8(deviceModel->mountPoint());
         QMessageBox box(QMessageBox::Information, tr("Security Deactivated"),
@@ -52,18 +28,16 @@ DeactivateMemory::DeactivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWi
         box.exec();
         accept();
     });
-    connect(viewModel, &DeactivateMemoryViewModel::errorMessageChanged, ui->lblError, &QLabel::setText);
-    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
-        const QString pin = ui->lineEditPin->text();
+    connect(viewModel, &DeactivateMemoryViewModel::errorMessageChanged, m_ui->lblError, &QLabel::setText);
+    connect(m_ui->buttonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
+        const QString pin = m_ui->lineEditPin->text();
         // Left in the field, the PIN would stay readable in the dialog's memory.
-        ui->lineEditPin->clear();
+        m_ui->lineEditPin->clear();
         QMetaObject::invokeMethod(viewModel, [viewModel, pin] { viewModel->deactivate(pin); });
     });
-    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 DeactivateMemory::~DeactivateMemory() {
-    m_thread.quit();
-    m_thread.wait();
-    delete ui;
+    delete m_ui;
 }

@@ -2,19 +2,15 @@
 #pragma once
 
 #include "devicemodel.h"
+#include "workerdialog.h"
 
-#include <QDialog>
-#include <QThread>
 #include <memory>
-
-class DeactivateMemoryViewModel;
-class WaitingSpinnerWidget;
 
 namespace Ui {
 class DeactivateMemory;
 }
 
-class DeactivateMemory : public QDialog {
+class DeactivateMemory : public WorkerDialog {
     Q_OBJECT
 
 public:
@@ -22,8 +18,5 @@ public:
     ~DeactivateMemory() override;
 
 private:
-    DeactivateMemoryViewModel* m_viewModel;
-    Ui::DeactivateMemory* ui;
-    QThread m_thread;
-    WaitingSpinnerWidget* m_spinner;
+    Ui::DeactivateMemory* m_ui;
 };

@@ -7,28 +7,8 @@
 DeactivateMemoryViewModel::DeactivateMemoryViewModel(std::shared_ptr<DeviceModel> deviceModel, QObject* parent)
     : ViewModel(parent), m_deviceModel(std::move(deviceModel)) {}
 
-void DeactivateMemoryViewModel::setErrorMessage(QString _arg_errorMessage) {
-    if (m_errorMessage == _arg_errorMessage) {
-        return;
-    }
-    m_errorMessage = _arg_errorMessage;
-    emit errorMessageChanged(m_errorMessage);
-}
-
-void DeactivateMemoryViewModel::setIsUpdating(bool _arg_isUpdating) {
-    if (m_isUpdating == _arg_isUpdating) {
-        return;
-    }
-    m_isUpdating = _arg_isUpdating;
-    emit isUpdatingChanged(m_isUpdating);
-}
-
 void DeactivateMemoryViewModel::deactivate(const QString& pin) {
-    setIsUpdating(true);
-    struct UpdatingGuard {
-        DeactivateMemoryViewModel* self;
-        ~UpdatingGuard() { self->setIsUpdating(false); }
-    } guard{this};
+    const UpdatingGuard updating(this);
 
     if (!isValidPin(pin)) {
         setErrorMessage(tr("PIN must be 4-15 characters long"));

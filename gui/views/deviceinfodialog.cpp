@@ -2,14 +2,10 @@
 
 #include "deviceinfoviewmodel.h"
 #include "ui_deviceinfodialog.h"
-#include "waitingspinnerwidget.h"
 
-#include <QIcon>
 #include <QPushButton>
 
 namespace {
-
-const char* const kProductName = "Lumidra Camera Card";
 
 QString decimal(int value) {
     return QString::number(static_cast<quint32>(value));
@@ -22,48 +18,30 @@ QString hexadecimal(int value) {
 } // namespace
 
 DeviceInfoDialog::DeviceInfoDialog(std::shared_ptr<DeviceModel> deviceModel, QWidget* parent)
-    : QDialog(parent), ui(new Ui::DeviceInfoDialog) {
-    ui->setupUi(this);
-    setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
+    : WorkerDialog(parent), m_ui(new Ui::DeviceInfoDialog) {
+    m_ui->setupUi(this);
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
 
     // The title is rich text, so the mount point goes in escaped.
     const QString mountPoint = QString::fromUtf8(deviceModel->mountPoint()).toHtmlEscaped();
-    ui->lblTitle->setText(ui->lblTitle->text().arg(mountPoint, QLatin1String(kProductName)));
+    m_ui->lblTitle->setText(m_ui->lblTitle->text().arg(mountPoint, QLatin1String(OXIV_CARD_NAME)));
 
-    m_spinner = new WaitingSpinnerWidget(this, true, true);
-
-    m_viewModel = new DeviceInfoViewModel(std::move(deviceModel), nullptr);
-    m_viewModel->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_viewModel, &QObject::deleteLater);
-    m_thread.start(QThread::InheritPriority);
-
-    DeviceInfoViewModel* viewModel = m_viewModel;
-    connect(viewModel, &DeviceInfoViewModel::isUpdatingChanged, this, [this](bool isUpdating) {
-        if (isUpdating) {
-            m_spinner->start();
-        } else {
-            m_spinner->stop();
-        }
-    });
-    connect(viewModel, &DeviceInfoViewModel::errorMessageChanged, ui->lblError, &QLabel::setText);
+    auto* viewModel = start(new DeviceInfoViewModel(std::move(deviceModel)));
+    connect(viewModel, &DeviceInfoViewModel::errorMessageChanged, m_ui->lblError, &QLabel::setText);
     connect(viewModel, &DeviceInfoViewModel::deviceInfoChanged, this, &DeviceInfoDialog::showDeviceInfo);
-    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
     QMetaObject::invokeMethod(viewModel, [viewModel] { viewModel->initialize(); });
 }
 
 DeviceInfoDialog::~DeviceInfoDialog() {
-    m_thread.quit();
-    m_thread.wait();
-    delete ui;
+    delete m_ui;
 }
 
 void DeviceInfoDialog::showDeviceInfo(const DeviceInfo& info) {
     if (info.serialNumber.isEmpty()) {
-        ui->lblDeviceInfo->clear();
+        m_ui->lblDeviceInfo->clear();
         return;
     }
     const QString table =
@@ -80,5 +58,5 @@ void DeviceInfoDialog::showDeviceInfo(const DeviceInfo& info) {
                  decimal(info.state), tr("Login Retry Counter"), decimal(info.loginRetryCounter),
                  tr("Deactivate Retry Counter"), decimal(info.deactivateRetryCounter), decimal(info.securityFlags),
                  hexadecimal(info.incompatibilityFlag));
-    ui->lblDeviceInfo->setHtml(table);
+    m_ui->lblDeviceInfo->setHtml(table);
 }

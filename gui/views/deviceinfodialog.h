@@ -3,19 +3,15 @@
 
 #include "device.h"
 #include "devicemodel.h"
+#include "workerdialog.h"
 
-#include <QDialog>
-#include <QThread>
 #include <memory>
-
-class DeviceInfoViewModel;
-class WaitingSpinnerWidget;
 
 namespace Ui {
 class DeviceInfoDialog;
 }
 
-class DeviceInfoDialog : public QDialog {
+class DeviceInfoDialog : public WorkerDialog {
     Q_OBJECT
 
 public:
@@ -25,8 +21,5 @@ public:
 private:
     void showDeviceInfo(const DeviceInfo& info);
 
-    Ui::DeviceInfoDialog* ui;
-    QThread m_thread;
-    WaitingSpinnerWidget* m_spinner;
-    DeviceInfoViewModel* m_viewModel;
+    Ui::DeviceInfoDialog* m_ui;
 };

@@ -2,18 +2,15 @@
 #pragma once
 
 #include "devicemodel.h"
+#include "workerdialog.h"
 
-#include <QDialog>
-#include <QThread>
 #include <memory>
-
-class WaitingSpinnerWidget;
 
 namespace Ui {
 class FactoryResetDialog;
 }
 
-class FactoryResetDialog : public QDialog {
+class FactoryResetDialog : public WorkerDialog {
     Q_OBJECT
 
 public:
@@ -21,7 +18,5 @@ public:
     ~FactoryResetDialog() override;
 
 private:
-    Ui::FactoryResetDialog* ui;
-    QThread m_thread;
-    WaitingSpinnerWidget* m_spinner;
+    Ui::FactoryResetDialog* m_ui;
 };

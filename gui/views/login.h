@@ -2,19 +2,17 @@
 #pragma once
 
 #include "devicemodel.h"
+#include "workerdialog.h"
 
-#include <QDialog>
-#include <QThread>
 #include <memory>
 
 class LoginViewModel;
-class WaitingSpinnerWidget;
 
 namespace Ui {
 class Login;
 }
 
-class Login : public QDialog {
+class Login : public WorkerDialog {
     Q_OBJECT
 
 public:
@@ -26,8 +24,6 @@ public slots:
     int exec() override;
 
 private:
-    Ui::Login* ui;
-    QThread m_thread;
-    WaitingSpinnerWidget* m_spinner;
+    Ui::Login* m_ui;
     LoginViewModel* m_viewModel;
 };

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 MainViewModel::MainViewModel(DeviceModelFactory* factory, DeviceWatcher* watcher, QObject* parent)
-    : ViewModel(parent), m_factory(factory), m_watcher(watcher) {
+    : ViewModel(true, parent), m_factory(factory), m_watcher(watcher) {
     registerMetaTypes();
     // As a child the watcher follows us onto our thread, where it is switched
     // and finally deleted.
@@ -36,44 +36,20 @@ void MainViewModel::registerMetaTypes() {
     qRegisterMetaType<DeviceModelPtr>("DeviceModelPtr");
 }
 
-void MainViewModel::setIsUpdating(bool _arg_isUpdating) {
-    if (m_isUpdating == _arg_isUpdating) {
-        return;
-    }
-    m_isUpdating = _arg_isUpdating;
-    emit isUpdatingChanged(_arg_isUpdating);
+void MainViewModel::setActiveView(MainView activeView) {
+    assign(m_activeView, activeView, &MainViewModel::activeViewChanged);
 }
 
-void MainViewModel::setActiveView(MainView _arg_activeView) {
-    if (m_activeView == _arg_activeView) {
-        return;
-    }
-    m_activeView = _arg_activeView;
-    emit activeViewChanged(_arg_activeView);
+void MainViewModel::setAvailableDevices(DeviceList availableDevices) {
+    assign(m_availableDevices, std::move(availableDevices), &MainViewModel::availableDevicesChanged);
 }
 
-void MainViewModel::setAvailableDevices(DeviceList _arg_availableDevices) {
-    if (m_availableDevices == _arg_availableDevices) {
-        return;
-    }
-    m_availableDevices = _arg_availableDevices;
-    emit availableDevicesChanged(_arg_availableDevices);
+void MainViewModel::setUnsupportedDevices(DeviceList unsupportedDevices) {
+    assign(m_unsupportedDevices, std::move(unsupportedDevices), &MainViewModel::unsupportedDevicesChanged);
 }
 
-void MainViewModel::setUnsupportedDevices(DeviceList _arg_unsupportedDevices) {
-    if (m_unsupportedDevices == _arg_unsupportedDevices) {
-        return;
-    }
-    m_unsupportedDevices = _arg_unsupportedDevices;
-    emit unsupportedDevicesChanged(_arg_unsupportedDevices);
-}
-
-void MainViewModel::setSelectedDevice(Device _arg_selectedDevice) {
-    if (m_selectedDevice == _arg_selectedDevice) {
-        return;
-    }
-    m_selectedDevice = _arg_selectedDevice;
-    emit selectedDeviceChanged(_arg_selectedDevice);
+void MainViewModel::setSelectedDevice(Device selectedDevice) {
+    assign(m_selectedDevice, std::move(selectedDevice), &MainViewModel::selectedDeviceChanged);
 }
 
 void MainViewModel::onRecognizedDevicesChanged(const DeviceList& devices) {
@@ -104,7 +80,7 @@ void MainViewModel::updateDisplayedView() {
     }
 
     MainView view;
-    if (m_isUpdating) {
+    if (isUpdating()) {
         view = MainView::Searching;
     } else if (available.contains(m_selectedDevice)) {
         view = MainView::SelectedDevice;

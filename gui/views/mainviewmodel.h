@@ -17,7 +17,6 @@ Q_DECLARE_METATYPE(DeviceModelPtr)
 
 class MainViewModel : public ViewModel {
     Q_OBJECT
-    Q_PROPERTY(bool isUpdating READ isUpdating WRITE setIsUpdating NOTIFY isUpdatingChanged)
     Q_PROPERTY(MainView activeView READ activeView WRITE setActiveView NOTIFY activeViewChanged)
     Q_PROPERTY(
         DeviceList availableDevices READ availableDevices WRITE setAvailableDevices NOTIFY availableDevicesChanged)
@@ -30,7 +29,6 @@ public:
     MainViewModel(DeviceModelFactory* factory, DeviceWatcher* watcher, QObject* parent = nullptr);
     ~MainViewModel() override;
 
-    bool isUpdating() const { return m_isUpdating; }
     MainView activeView() const { return m_activeView; }
     DeviceList availableDevices() const { return m_availableDevices; }
     DeviceList unsupportedDevices() const { return m_unsupportedDevices; }
@@ -42,7 +40,6 @@ public:
     static void registerMetaTypes();
 
 signals:
-    void isUpdatingChanged(bool isUpdating);
     void activeViewChanged(MainView activeView);
     void availableDevicesChanged(DeviceList availableDevices);
     void unsupportedDevicesChanged(DeviceList unsupportedDevices);
@@ -53,11 +50,10 @@ signals:
     void selectionChanged(Device selectedDevice, DeviceModelPtr model);
 
 public slots:
-    void setIsUpdating(bool _arg_isUpdating);
-    void setActiveView(MainView _arg_activeView);
-    void setAvailableDevices(DeviceList _arg_availableDevices);
-    void setUnsupportedDevices(DeviceList _arg_unsupportedDevices);
-    void setSelectedDevice(Device _arg_selectedDevice);
+    void setActiveView(MainView activeView);
+    void setAvailableDevices(DeviceList availableDevices);
+    void setUnsupportedDevices(DeviceList unsupportedDevices);
+    void setSelectedDevice(Device selectedDevice);
     void updateDisplayedView();
     void reinitialize(bool goBackToMainView);
     void reinitialize();
@@ -66,7 +62,6 @@ private:
     void onRecognizedDevicesChanged(const DeviceList& devices);
     void openSelectedDevice(const Device& device);
 
-    bool m_isUpdating = true;
     MainView m_activeView = MainView::Searching;
     DeviceList m_availableDevices;
     DeviceList m_unsupportedDevices;

@@ -30,8 +30,6 @@
 #endif
 
 namespace {
-const char* const kProductName = "Lumidra Camera Card";
-const char* const kFullProductName = "Quorvane Lumidra Camera Card";
 constexpr int kScanIntervalMs = 2000;
 
 QString pictureFor(const Device& device) {
@@ -44,29 +42,32 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* modelFactory, int scanInterval,
                        QWidget* parent)
-    : QMainWindow(parent), ui(new Ui::MainWindow) {
-    ui->setupUi(this);
+    : QMainWindow(parent), m_ui(new Ui::MainWindow) {
+    m_ui->setupUi(this);
 
     setWindowTitle(tr("Quorvane Lumidra Camera Card Tool"));
-    ui->labelSearching->setText(ui->labelSearching->text().arg(kFullProductName));
-    ui->lblNoDevicesFound->setText(ui->lblNoDevicesFound->text().arg(kFullProductName));
-    ui->lblReadOnlyNotice->setText(ui->lblReadOnlyNotice->text().arg(kProductName));
-    ui->labelSecureMemoryState->setText(ui->labelSecureMemoryState->text().arg(kProductName));
-    ui->actionReset_secure_memory->setText(ui->actionReset_secure_memory->text().arg(kProductName));
-    ui->actionInitialize_secure_memory->setText(ui->actionInitialize_secure_memory->text().arg(kProductName));
+    m_ui->labelSearching->setText(m_ui->labelSearching->text().arg(QLatin1String(OXIV_MAKER_NAME " " OXIV_CARD_NAME)));
+    m_ui->lblNoDevicesFound->setText(
+        m_ui->lblNoDevicesFound->text().arg(QLatin1String(OXIV_MAKER_NAME " " OXIV_CARD_NAME)));
+    m_ui->lblReadOnlyNotice->setText(m_ui->lblReadOnlyNotice->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    m_ui->labelSecureMemoryState->setText(m_ui->labelSecureMemoryState->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    m_ui->actionReset_secure_memory->setText(
+        m_ui->actionReset_secure_memory->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    m_ui->actionInitialize_secure_memory->setText(
+        m_ui->actionInitialize_secure_memory->text().arg(QLatin1String(OXIV_CARD_NAME)));
 
     // Volume labels and mount paths are outside text: never markup.
-    ui->labelSelectedDevPath->setTextFormat(Qt::PlainText);
-    ui->lblUnsupportedDevices->setTextFormat(Qt::PlainText);
-    ui->lblUnsupportedDevices_2->setTextFormat(Qt::PlainText);
+    m_ui->labelSelectedDevPath->setTextFormat(Qt::PlainText);
+    m_ui->lblUnsupportedDevices->setTextFormat(Qt::PlainText);
+    m_ui->lblUnsupportedDevices_2->setTextFormat(Qt::PlainText);
 
-    ui->actionChangePin->setVisible(false);
-    ui->btnWipeDevice->setVisible(false);
-    ui->actionUnblockPin->setVisible(false);
-    ui->actionChangeAdminPin->setVisible(false);
+    m_ui->actionChangePin->setVisible(false);
+    m_ui->btnWipeDevice->setVisible(false);
+    m_ui->actionUnblockPin->setVisible(false);
+    m_ui->actionChangeAdminPin->setVisible(false);
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
     // The form's fixed button widths fit the English texts: a longer translation widens its button.
-    for (QPushButton* button : ui->centralWidget->findChildren<QPushButton*>()) {
+    for (QPushButton* button : m_ui->centralWidget->findChildren<QPushButton*>()) {
         const int needed = button->sizeHint().width();
         if (button->maximumWidth() < needed) {
             button->setMaximumWidth(needed);
@@ -76,14 +77,12 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
 
     // Spins for ever; it is only seen while the searching page is shown.
     m_spinner = new WaitingSpinnerWidget(nullptr, false, false);
-    ui->loadingIndicator->addWidget(m_spinner);
+    m_ui->loadingIndicator->addWidget(m_spinner);
     m_spinner->start();
 
     auto* watcher = new DeviceWatcher(scanInterval, scanFactory, nullptr);
-    auto* viewModel = new MainViewModel(modelFactory, watcher, nullptr);
-    viewModel->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, viewModel, &QObject::deleteLater);
-    m_thread.start(QThread::InheritPriority);
+    auto* viewModel = new MainViewModel(modelFactory, watcher);
+    viewModel->startOn(m_thread);
 
     m_unsupportedTemplate = tr("The following devices were detected but are not supported by this "
                                "application.\nPlease use the %1 for your %2.");
@@ -106,15 +105,18 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
                                   [viewModel, goBackToMainView] { viewModel->reinitialize(goBackToMainView); });
     };
 
-    connect(ui->btnBack, &QPushButton::clicked, this, [this] { m_selectDevice(Device()); });
-    connect(ui->btnActivate, &QPushButton::clicked, this, &MainWindow::launchActivation);
-    connect(ui->btnViewFiles, &QPushButton::clicked, this, &MainWindow::viewFiles);
-    connect(ui->btnDownloadFiles, &QPushButton::clicked, this, &MainWindow::launchDownload);
-    connect(ui->actionDeactivateSecureMemory, &QAction::triggered, this, &MainWindow::launchDeactivation);
-    connect(ui->actionFactoryReset, &QAction::triggered, this, &MainWindow::launchFactoryReset);
-    connect(ui->actionDevice_Information, &QAction::triggered, this, &MainWindow::launchDeviceInfo);
-    connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::launchAbout);
-    connect(ui->actionDocumentation, &QAction::triggered, this, &MainWindow::openDocumentation);
+    connect(m_ui->btnBack, &QPushButton::clicked, this, [this] { m_selectDevice(Device()); });
+    connect(m_ui->btnActivate, &QPushButton::clicked, this, [this] { launch<ActivateMemory>(Refresh::BackToList); });
+    connect(m_ui->btnViewFiles, &QPushButton::clicked, this, &MainWindow::viewFiles);
+    connect(m_ui->btnDownloadFiles, &QPushButton::clicked, this, [this] { launch<Download>(Refresh::None); });
+    connect(m_ui->actionDeactivateSecureMemory, &QAction::triggered, this,
+            [this] { launch<DeactivateMemory>(Refresh::InPlace); });
+    connect(m_ui->actionFactoryReset, &QAction::triggered, this,
+            [this] { launch<FactoryResetDialog>(Refresh::InPlace); });
+    connect(m_ui->actionDevice_Information, &QAction::triggered, this,
+            [this] { launch<DeviceInfoDialog>(Refresh::None); });
+    connect(m_ui->actionAbout, &QAction::triggered, this, &MainWindow::launchAbout);
+    connect(m_ui->actionDocumentation, &QAction::triggered, this, &MainWindow::openDocumentation);
 
     QMetaObject::invokeMethod(viewModel, [viewModel] { viewModel->initialize(); });
 }
@@ -122,7 +124,7 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
 MainWindow::~MainWindow() {
     m_thread.quit();
     m_thread.wait();
-    delete ui;
+    delete m_ui;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -148,19 +150,19 @@ void MainWindow::bringToFront() {
 }
 
 void MainWindow::showActiveView(MainView view) {
-    static const char* const pages[] = {"searching", "noDevices", "devicesList", "SelectedDevice"};
+    static constexpr const char* kPages[] = {"searching", "noDevices", "devicesList", "SelectedDevice"};
     const int index = static_cast<int>(view);
     if (index < 0 || index > 3) {
         return;
     }
-    if (QWidget* page = ui->stackedWidget->findChild<QWidget*>(QLatin1String(pages[index]))) {
-        ui->stackedWidget->setCurrentWidget(page);
+    if (QWidget* page = m_ui->stackedWidget->findChild<QWidget*>(QLatin1String(kPages[index]))) {
+        m_ui->stackedWidget->setCurrentWidget(page);
     }
 }
 
 void MainWindow::showAvailableDevices(const DeviceList& devices) {
-    const int before = ui->devicesListLayout->count();
-    while (QLayoutItem* item = ui->devicesListLayout->takeAt(0)) {
+    const int before = m_ui->devicesListLayout->count();
+    while (QLayoutItem* item = m_ui->devicesListLayout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
@@ -176,7 +178,7 @@ void MainWindow::showAvailableDevices(const DeviceList& devices) {
         // Never squeezed below its picture and name: the window grows instead.
         button->setMinimumSize(button->sizeHint());
         connect(button, &QToolButton::clicked, this, [this, device] { m_selectDevice(device); });
-        ui->devicesListLayout->addWidget(button);
+        m_ui->devicesListLayout->addWidget(button);
     }
     growToContent();
     // A newly plugged card pops the window up, also out of the tray.
@@ -195,11 +197,11 @@ void MainWindow::showUnsupportedDevices(const DeviceList& devices) {
         const QString text = m_unsupportedTemplate.arg(toolNames.value(variant),
                                                        productNames.value(variant) + QStringLiteral(" [") +
                                                            paths.join(QStringLiteral(", ")) + QStringLiteral("]"));
-        ui->lblUnsupportedDevices->setText(text);
-        ui->lblUnsupportedDevices_2->setText(text);
+        m_ui->lblUnsupportedDevices->setText(text);
+        m_ui->lblUnsupportedDevices_2->setText(text);
     }
-    ui->lblUnsupportedDevices->setVisible(!devices.isEmpty());
-    ui->lblUnsupportedDevices_2->setVisible(!devices.isEmpty());
+    m_ui->lblUnsupportedDevices->setVisible(!devices.isEmpty());
+    m_ui->lblUnsupportedDevices_2->setVisible(!devices.isEmpty());
     growToContent();
 }
 
@@ -211,29 +213,29 @@ void MainWindow::growToContent() {
 
 void MainWindow::showSelectedDevice(const Device& device) {
     const QPixmap picture(pictureFor(device));
-    ui->labelSelectedDevImg->setFixedSize(picture.size().scaled(100, 100, Qt::KeepAspectRatio));
-    ui->labelSelectedDevImg->setPixmap(picture);
-    ui->labelSelectedDevPath->setText(device.displayName());
+    m_ui->labelSelectedDevImg->setFixedSize(picture.size().scaled(100, 100, Qt::KeepAspectRatio));
+    m_ui->labelSelectedDevImg->setPixmap(picture);
+    m_ui->labelSelectedDevPath->setText(device.displayName());
 
     if (device.securityActive) {
-        ui->actionButtonRow->setCurrentWidget(ui->activeSecurity);
-        ui->menuConfigure->menuAction()->setVisible(true);
-        ui->actionUnblockPin->setVisible(false);
-        ui->actionChangeAdminPin->setVisible(false);
-        ui->labelSecureMemoryState->setText(tr("Security active"));
+        m_ui->actionButtonRow->setCurrentWidget(m_ui->activeSecurity);
+        m_ui->menuConfigure->menuAction()->setVisible(true);
+        m_ui->actionUnblockPin->setVisible(false);
+        m_ui->actionChangeAdminPin->setVisible(false);
+        m_ui->labelSecureMemoryState->setText(tr("Security active"));
     } else {
-        ui->actionButtonRow->setCurrentWidget(ui->inactiveSecurity);
-        ui->menuConfigure->menuAction()->setVisible(false);
-        ui->labelSecureMemoryState->setText(tr("Security inactive"));
+        m_ui->actionButtonRow->setCurrentWidget(m_ui->inactiveSecurity);
+        m_ui->menuConfigure->menuAction()->setVisible(false);
+        m_ui->labelSecureMemoryState->setText(tr("Security inactive"));
     }
 
-    ui->labelAttackDetected->setText(
+    m_ui->labelAttackDetected->setText(
         tr("Warning: an incompatibility (0x%1) with your recording system has been detected. In order to prevent "
            "accidental loss of data, downloading of files has been disabled.\n\nPlease deactivate the security on "
            "your %2 and use a file recovery tool (e.g. PhotoRec) to ensure that you recover all remaining data from "
            "the device. Then, activate the security again to resume secure operation.")
-            .arg(QString::number(device.incompatibilityFlag, 16), QLatin1String(kProductName)));
-    ui->labelAttackDetected->setVisible(device.incompatibilityFlag != 0);
+            .arg(QString::number(device.incompatibilityFlag, 16), QLatin1String(OXIV_CARD_NAME)));
+    m_ui->labelAttackDetected->setVisible(device.incompatibilityFlag != 0);
 
     m_shownDevice = device;
     updateActions();
@@ -245,12 +247,12 @@ void MainWindow::updateActions() {
     const Device& device = m_shownDevice;
     // A card whose model could not be created offers nothing to do.
     const bool usable = !device.path.isEmpty() && m_selectedDeviceModel && m_selectedDevice.path == device.path;
-    ui->btnActivate->setEnabled(usable);
-    ui->btnViewFiles->setEnabled(usable);
-    ui->btnDownloadFiles->setEnabled(usable && device.incompatibilityFlag == 0);
-    ui->actionDeactivateSecureMemory->setEnabled(usable);
-    ui->actionDevice_Information->setEnabled(usable);
-    ui->actionFactoryReset->setEnabled(usable && device.securityActive);
+    m_ui->btnActivate->setEnabled(usable);
+    m_ui->btnViewFiles->setEnabled(usable);
+    m_ui->btnDownloadFiles->setEnabled(usable && device.incompatibilityFlag == 0);
+    m_ui->actionDeactivateSecureMemory->setEnabled(usable);
+    m_ui->actionDevice_Information->setEnabled(usable);
+    m_ui->actionFactoryReset->setEnabled(usable && device.securityActive);
 }
 
 void MainWindow::onSelectedDeviceRemoved() {
@@ -274,64 +276,28 @@ bool MainWindow::currentSelection(Device* device, DeviceModelPtr* model) const {
     return true;
 }
 
-// Each dialog works on the copy of the selection held when the user acts; an
-// accepted activation, deactivation or factory reset reinitialises the main
-// view model (back to the list after an activation).
-void MainWindow::launchActivation() {
-    Device device;
-    DeviceModelPtr model;
-    if (!currentSelection(&device, &model)) {
-        return;
-    }
-    ActivateMemory dialog(model);
-    if (dialog.exec() == QDialog::Accepted) {
-        m_reinitialize(true);
-    }
+template <typename Dialog> std::unique_ptr<Dialog> MainWindow::makeDialog(const Device&, const DeviceModelPtr& model) {
+    return std::make_unique<Dialog>(model);
 }
 
-void MainWindow::launchDownload() {
-    Device device;
-    DeviceModelPtr model;
-    if (!currentSelection(&device, &model)) {
-        return;
-    }
-    Download download(device.path, model);
-    connect(&download, &Download::ended, this, &MainWindow::downloadEnded);
-    download.exec();
+template <>
+std::unique_ptr<Download> MainWindow::makeDialog<Download>(const Device& device, const DeviceModelPtr& model) {
+    auto download = std::make_unique<Download>(device.path, model);
+    connect(download.get(), &Download::ended, this, &MainWindow::downloadEnded);
+    return download;
 }
 
-void MainWindow::launchDeactivation() {
+// Each dialog works on the copy of the selection held when the user acts.
+template <typename Dialog> void MainWindow::launch(Refresh refresh) {
     Device device;
     DeviceModelPtr model;
     if (!currentSelection(&device, &model)) {
         return;
     }
-    DeactivateMemory dialog(model);
-    if (dialog.exec() == QDialog::Accepted) {
-        m_reinitialize(false);
+    const std::unique_ptr<Dialog> dialog = makeDialog<Dialog>(device, model);
+    if (dialog->exec() == QDialog::Accepted && refresh != Refresh::None) {
+        m_reinitialize(refresh == Refresh::BackToList);
     }
-}
-
-void MainWindow::launchFactoryReset() {
-    Device device;
-    DeviceModelPtr model;
-    if (!currentSelection(&device, &model)) {
-        return;
-    }
-    FactoryResetDialog dialog(model);
-    if (dialog.exec() == QDialog::Accepted) {
-        m_reinitialize(false);
-    }
-}
-
-void MainWindow::launchDeviceInfo() {
-    Device device;
-    DeviceModelPtr model;
-    if (!currentSelection(&device, &model)) {
-        return;
-    }
-    DeviceInfoDialog dialog(model);
-    dialog.exec();
 }
 
 void MainWindow::launchAbout() {

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QThread>
 #include <functional>
+#include <memory>
 
 class DeviceModelFactory;
 class WaitingSpinnerWidget;
@@ -53,18 +54,19 @@ private:
 
     // The selected card as the view model last published it; false when none.
     bool currentSelection(Device* device, DeviceModelPtr* model) const;
-    void launchActivation();
-    void launchDownload();
-    void launchDeactivation();
-    void launchFactoryReset();
-    void launchDeviceInfo();
+    // What an accepted dialog does to the main view model: nothing, or a
+    // reinitialisation on the selected card or back at the list.
+    enum class Refresh { None, InPlace, BackToList };
+    // Opens a Dialog for the selected card, runs it, and refreshes as asked.
+    template <typename Dialog> void launch(Refresh refresh);
+    template <typename Dialog> std::unique_ptr<Dialog> makeDialog(const Device& device, const DeviceModelPtr& model);
     void launchAbout();
     bool loginAccepted(const DeviceModelPtr& model);
     void viewFiles();
     void openDocumentation();
     void showOpenFailure(const QString& title, const QString& text);
 
-    Ui::MainWindow* ui;
+    Ui::MainWindow* m_ui;
     QThread m_thread;
     WaitingSpinnerWidget* m_spinner;
     QString m_unsupportedTemplate;

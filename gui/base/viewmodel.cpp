@@ -2,13 +2,30 @@
 
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QThread>
 #include <QVariant>
 #include <cstdio>
 #include <cstdlib>
 
 ViewModel::ViewModel(QObject* parent) : QObject(parent) {}
 
+ViewModel::ViewModel(bool isUpdating, QObject* parent) : QObject(parent), m_isUpdating(isUpdating) {}
+
 ViewModel::~ViewModel() = default;
+
+void ViewModel::startOn(QThread& thread) {
+    moveToThread(&thread);
+    connect(&thread, &QThread::finished, this, &QObject::deleteLater);
+    thread.start(QThread::InheritPriority);
+}
+
+void ViewModel::setIsUpdating(bool isUpdating) {
+    assign(m_isUpdating, isUpdating, &ViewModel::isUpdatingChanged);
+}
+
+void ViewModel::setErrorMessage(QString errorMessage) {
+    assign(m_errorMessage, std::move(errorMessage), &ViewModel::errorMessageChanged);
+}
 
 void ViewModel::initialize() {
     announceProperties();
@@ -16,8 +33,12 @@ void ViewModel::initialize() {
 
 void ViewModel::announceProperties() {
     const QMetaObject* meta = metaObject();
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+    for (int i = staticMetaObject.propertyOffset(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
+        // A subclass's property of the same name stands in for this one.
+        if (meta->indexOfProperty(property.name()) != i) {
+            continue;
+        }
         const QMetaMethod notify = property.notifySignal();
         if (notify.parameterCount() != 1) {
             continue;
