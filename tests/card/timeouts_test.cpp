@@ -57,3 +57,22 @@ TEST(Timeouts, EachOperationWaitsItsOwnTimeForABusyCard) {
         EXPECT_EQ(sim.platform.counters.liveVolumes, 0) << c.name;
     }
 }
+
+// Every poll's read is checked, not just the first: a busy card that becomes unreadable ends the wait at once.
+TEST(Timeouts, ReadFailureAtAnyPollEndsTheWait) {
+    const uint8_t status[] = {0xFF, 0x70, 0x00, 0x00, 0x00};
+    for (uint64_t failingPoll : {1u, 2u, 5u}) {
+        SimCard sim;
+        sim.card.setBusyForever(true);
+        KOV_FSI* handle = nullptr;
+        ASSERT_EQ(FSI_Open(sim.mp(), &handle), FSI_RET_OK);
+        ASSERT_EQ(FSI_SendRequest(handle, FSI_PAYLOAD_COMMAND, status, sizeof status), FSI_RET_OK);
+        sim.card.injectFault(failingPoll, sim::FaultKind::IoError, sim::FaultOn::Read);
+        const uint32_t start = sim.platform.now();
+        uint8_t reply[FSI_MAX_REPLY];
+        uint32_t length = sizeof reply;
+        EXPECT_EQ(FSI_ReceiveReply(handle, FSI_PAYLOAD_REPLY, reply, &length, 1000), FSI_RET_READ_ERR) << failingPoll;
+        EXPECT_EQ(sim.platform.now() - start, (failingPoll - 1) * FSI_POLL_INTERVAL_MS) << failingPoll;
+        FSI_Close(handle);
+    }
+}
