@@ -580,3 +580,85 @@ TEST_F(BackupTest, WipeGateCatchesACopyLoopThatSkippedAFile) {
     EXPECT_EQ(messageOf([&] { wipegate::check(src, faulty.lastBackup()); }),
               (src + "/DCIM/skipped.jpg").toStdString() + " is not in the backup; nothing was deleted.");
 }
+
+// A small file on a locked card reads as nothing but the marker: the shortest such file is the marker itself.
+TEST_F(BackupTest, FileOfJustTheProtectedMarkerFails) {
+    const QByteArray marker("*PROTECTED DATA*");
+    struct Case {
+        QByteArray data;
+        bool fails;
+    };
+    for (const Case& c : {Case{marker, true}, Case{marker.left(15), false}, Case{marker + "x", true}}) {
+        SCOPED_TRACE(c.data.toStdString());
+        emptyTrees();
+        writeFile(src + "/note.txt", c.data);
+        if (c.fails) {
+            EXPECT_EQ(messageOf([&] { backup(); }), "Memory device is encrypted, cannot copy data");
+        } else {
+            EXPECT_TRUE(backup());
+            EXPECT_EQ(readFile(folder() + "/note.txt"), c.data);
+        }
+    }
+}
+
+// The checksum list's name at the card's root would be overwritten by the list; on a FAT card any case of it is
+// the same name.
+TEST_F(BackupTest, CardFileNamedLikeTheChecksumListIsRefusedAtTheRootOnly) {
+    struct Case {
+        QString relative;
+        bool refused;
+    };
+    const Case cases[] = {
+        {ManifestName, true},
+        {ManifestName.toUpper(), true},
+        {ManifestName.toLower(), true},
+        {"DCIM/" + ManifestName, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative.toStdString());
+        emptyTrees();
+        writeFile(src + "/" + c.relative, "not a checksum list");
+        if (c.refused) {
+            EXPECT_EQ(messageOf([&] { backup(); }), "Could not copy " + (src + "/" + c.relative).toStdString() +
+                                                        ": the backup keeps its checksum list under that name.");
+        } else {
+            EXPECT_TRUE(backup());
+            EXPECT_EQ(readFile(folder() + "/" + c.relative), "not a checksum list");
+        }
+    }
+}
+
+TEST_F(BackupTest, WipeGateRefusesCopiesItCannotTrust) {
+    struct Case {
+        const char* name;
+        std::function<bool()> backUp;
+        bool completes;
+        std::function<void()> change;
+        QString missing;
+    };
+    const std::vector<Case> cases = {
+        // Every file was copied and listed, but not all were read back.
+        {"stopped during the read-back",
+         [&] {
+             return model.backup(
+                 src, dst, Stamp, [](const Progress& p) { return p.verifying; }, nullptr);
+         },
+         false, [] {}, src},
+        {"the copy became a link to the card's file", [&] { return backup(); }, true,
+         [&] {
+             QFile::remove(folder() + "/DCIM/a.jpg");
+             QFile::link(src + "/DCIM/a.jpg", folder() + "/DCIM/a.jpg");
+         },
+         src + "/DCIM/a.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyTrees();
+        writeFile(src + "/DCIM/a.jpg", "photo");
+        EXPECT_EQ(c.backUp(), c.completes);
+        ASSERT_EQ(model.lastBackup().count(), 1u);
+        c.change();
+        EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }),
+                  c.missing.toStdString() + " is not in the backup; nothing was deleted.");
+    }
+}
