@@ -19,7 +19,10 @@ jobs=${OXIV_QT_JOBS:-$(nproc)}
 patch_file=$root/scripts/qt-mingw-schannel-libs.patch
 
 # Debian's source leaves out the bundled sqlite and the tablet headers; Schannel
-# gives QSslSocket without OpenSSL. Only the modules the program needs.
+# gives QSslSocket without OpenSSL. Only the modules the program needs, and none
+# of their parts it does not use (widgets, formats, protocols, the Direct2D
+# platform plugin): a cold build on two cores takes the time of the other CI
+# stages.
 qt_flags=(
     -xplatform win32-g++ -device-option "CROSS_COMPILE=${triple}-"
     -release -shared -opensource -confirm-license
@@ -28,6 +31,15 @@ qt_flags=(
     -no-sql-sqlite -no-feature-tabletevent
     -no-openssl -schannel
     -no-feature-sql -no-feature-testlib -no-feature-xml -no-feature-concurrent -no-feature-printer
+    -no-freetype -no-libjpeg -no-gif -no-direct2d
+    -no-feature-calendarwidget -no-feature-colordialog -no-feature-columnview -no-feature-datawidgetmapper
+    -no-feature-datetimeedit -no-feature-errormessage -no-feature-fontcombobox -no-feature-fontdialog
+    -no-feature-graphicseffect -no-feature-graphicsview -no-feature-keysequenceedit -no-feature-lcdnumber
+    -no-feature-splashscreen -no-feature-syntaxhighlighter -no-feature-toolbox -no-feature-undocommand
+    -no-feature-undogroup -no-feature-undostack -no-feature-undoview -no-feature-wizard -no-feature-tablewidget
+    -no-feature-movie -no-feature-textodfwriter -no-feature-pdf -no-feature-imageformat_ppm -no-feature-imageformat_xbm
+    -no-feature-ftp -no-feature-networkdiskcache -no-feature-sctp -no-feature-dnslookup -no-feature-bearermanagement
+    -no-feature-dtls
 )
 
 # The host's Qt decides the version, so moc, uic and lrelease match it.
