@@ -87,6 +87,11 @@ if [[ $mode == gui ]]; then
         echo "build-windows: $exe carries no resources (version, manifest)" >&2
         exit 1
     fi
+    # An icon group (resource type 14) gives Explorer and the Start-menu entry the program's icon.
+    if ! grep -qE '^[0-9a-f]+   Entry: ID: 0x00000e,' <<<"$headers"; then
+        echo "build-windows: $exe carries no icon" >&2
+        exit 1
+    fi
     (cd "$build" && run_step package cpack -G "NSIS;ZIP")
     echo "build-windows: built $exe and $(cd "$build" && ls Oxiv-*-win64.exe Oxiv-*-win64.zip | tr '\n' ' ')"
     exit 0
