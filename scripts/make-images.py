@@ -214,6 +214,21 @@ def app_icon_svg():
 # The desktop's icon theme sizes.
 HICOLOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "icons", "hicolor")
 HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+# The sizes Windows picks from for Explorer, the Start menu and the task bar.
+ICO_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+
+def write_ico(path, pngs):
+    """An icon file whose images are PNG files, as Windows reads them since Vista (sizes ascending)."""
+    header = struct.pack("<HHH", 0, 1, len(pngs))
+    entries = b""
+    offset = len(header) + 16 * len(pngs)
+    for size, data in pngs:
+        # 0 stands for 256; no palette; one plane of 32 bits per pixel.
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    with open(path, "wb") as f:
+        f.write(header + entries + b"".join(data for _, data in pngs))
 
 
 def main():
@@ -244,6 +259,12 @@ def main():
     with open(os.path.join(folder, "oxiv.svg"), "w") as f:
         f.write(app_icon_svg())
     print("hicolor scalable")
+    pngs = []
+    for size in ICO_SIZES:
+        with open(os.path.join(HICOLOR, "%dx%d" % (size, size), "apps", "oxiv.png"), "rb") as f:
+            pngs.append((size, f.read()))
+    write_ico(os.path.join(OUT, "Oxiv.ico"), pngs)
+    print("Oxiv.ico", ", ".join(str(size) for size in ICO_SIZES))
 
 
 if __name__ == "__main__":

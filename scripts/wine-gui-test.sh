@@ -2,9 +2,13 @@
 # Runs the Windows desktop program (scripts/build-windows.sh gui) under wine on
 # a virtual X display, with a simulated card as drive E: (its raw device linked
 # to cardsim's FUSE file, as scripts/wine-test.sh does for oxivcli.exe):
+#   - the download model's tests (download_tests.exe) pass on wine's file system;
 #   - Oxiv.exe starts and shows its main window with its title;
-#   - a second start hands over to the first one and ends;
-#   - the card is listed, its page opens, and so does the device information;
+#   - a second start hands over to the first one and ends, and the first one's
+#     window comes to the front: from under another window, and back from the
+#     tray once it was closed;
+#   - the card is listed, its page opens, and so does the device information
+#     (which only a listed card's page offers);
 #   - the NSIS installer installs silently and the installed Oxiv.exe starts.
 # Screenshots, English and German, go to docs/screenshots/windows-*.png.
 #   scripts/wine-gui-test.sh
@@ -24,8 +28,8 @@ wine_build_mode="gui"
 # shellcheck source=scripts/lib/wine-lib.sh
 source "$root/scripts/lib/wine-lib.sh"
 
-wine_need "$bin/cardsim" "$win_bin/Oxiv.exe" "$wine"
-for tool in xdotool import Xvfb; do
+wine_need "$bin/cardsim" "$win_bin/Oxiv.exe" "$win_bin/download_tests.exe" "$wine"
+for tool in xdotool import Xvfb xlogo; do
     command -v $tool >/dev/null || {
         echo "wine-gui-test: $tool is missing (scripts/deps.sh test)" >&2
         exit 1
@@ -52,6 +56,18 @@ fail() {
     failures=$((failures + 1))
 }
 
+# The copy, its times and flush, the uncached read-back, the folder listing and
+# the check before the wipe, through the Windows calls.
+echo "wine-gui-test: the download model's tests under wine"
+if (cd "$win_bin" && timeout 300 "$wine" download_tests.exe) >"$work/download_tests.log" 2>&1 &&
+    tr -d '\r' <"$work/download_tests.log" | grep -qE '^\[  PASSED  \] [1-9][0-9]* test'; then
+    tr -d '\r' <"$work/download_tests.log" | sed -n '/^\[==========\] .* ran/,$p' | grep -E '^\[  (PASSED|SKIPPED) ' |
+        sed 's/^/  /'
+else
+    tr -d '\r' <"$work/download_tests.log" >&2
+    fail "the download model's tests failed under wine"
+fi
+
 # wait_window NAME: the id of the visible window of that exact title, waiting
 # for it a bounded while (the first start of wine's GUI takes seconds).
 wait_window() {
@@ -69,6 +85,44 @@ wait_window() {
 
 # window_count NAME: how many visible windows have that exact title.
 window_count() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
+
+# wait_for COMMAND...: whether the command succeeds within a bounded while.
+wait_for() {
+    for _ in $(seq 120); do
+        "$@" && return 0
+        sleep 0.25
+    done
+    return 1
+}
+
+# on_top_of UPPER LOWER: whether window UPPER lies above window LOWER. Without a
+# window manager the program's windows are the root's own children, which
+# xdotool lists from the bottom of the stack up.
+on_top_of() {
+    [[ $(xdotool search --maxdepth 1 --onlyvisible --name '.' 2>/dev/null | grep -xE "$1|$2" | tr '\n' ' ') == "$2 $1 " ]]
+}
+
+no_window() { [[ $(window_count "$1") -eq 0 ]]; }
+
+# second_start FOLDER CASE: a second Oxiv.exe, which must hand over to the first
+# one and end, leaving one main window, visible.
+second_start() {
+    local status=0
+    (cd "$1" && timeout 60 env "${program_env[@]}" "$wine" Oxiv.exe) >"$work/second.log" 2>&1 || status=$?
+    if ((status != 0)); then
+        fail "the second start ($2) ended with $status"
+        cat "$work/second.log" >&2
+        return 1
+    fi
+    if ! wait_window "$title" >/dev/null; then
+        fail "the second start ($2) left no main window"
+        return 1
+    fi
+    if [[ $(window_count "$title") -ne 1 ]]; then
+        fail "the second start ($2) left $(window_count "$title") main windows"
+        return 1
+    fi
+}
 
 # shot WINDOW FILE: a picture of one window once it has been drawn.
 shot() {
@@ -128,15 +182,38 @@ run_program() {
     tray=$(xdotool search --name '^Wine System Tray$' 2>/dev/null | head -1 || true)
 
     if [[ $suffix == en ]]; then
-        # A second start brings the first one to the front and ends.
-        local status=0
-        (cd "$folder" && timeout 60 env "${program_env[@]}" "$wine" Oxiv.exe) >"$work/second.log" 2>&1 || status=$?
-        if ((status != 0)); then
-            fail "the second start ended with $status"
-        elif [[ $(window_count "$title") -ne 1 ]]; then
-            fail "the second start left $(window_count "$title") main windows"
-        else
-            echo "  second start handed over and ended"
+        # A second start brings the first one to the front and ends: from under
+        # a window that covers the whole screen...
+        local cover="" cover_pid
+        xlogo -geometry 1024x768+0+0 >/dev/null 2>&1 &
+        cover_pid=$!
+        # Wine may still raise a window it has just shown: the cover goes back on top.
+        cover_on_top() { xdotool windowraise "$cover" 2>/dev/null && on_top_of "$cover" "$main"; }
+        if ! cover=$(wait_window xlogo) || ! wait_for cover_on_top; then
+            fail "no window came over the main window"
+        elif second_start "$folder" "under another window"; then
+            if wait_for on_top_of "$main" "$cover"; then
+                echo "  a second start handed over, ended and raised the window from under another one"
+            else
+                fail "the second start left the main window under another one"
+            fi
+        fi
+        kill "$cover_pid" 2>/dev/null || true
+        wait "$cover_pid" 2>/dev/null || true
+        # ...and back from the tray, where closing the window leaves the program.
+        xdotool windowfocus --sync "$main" >/dev/null 2>&1 || true
+        xdotool key --clearmodifiers alt+F4
+        if ! wait_for no_window "$title"; then
+            fail "closing the main window did not leave the program in the tray"
+        elif second_start "$folder" "in the tray"; then
+            echo "  a second start brought the closed window back from the tray"
+        fi
+        if ! main=$(wait_window "$title"); then
+            kill "$pid" 2>/dev/null || true
+            "$wineserver" -k >/dev/null 2>&1 || true
+            wait "$pid" 2>/dev/null || true
+            find "$WINEPREFIX/drive_c/users" -name 'oxiv-*.lock' -delete
+            return
         fi
     fi
 

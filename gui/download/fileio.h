@@ -22,6 +22,8 @@ struct Entry {
 // socket is Other). False when the directory cannot be opened or not be listed to its end: a listing cut short
 // must never pass for a smaller folder.
 bool listDirectory(const QString& path, std::vector<Entry>& entries);
+// One entry as the listing reports it, links not followed (a Windows shortcut is a file). False when it is not there.
+bool entryOf(const QString& path, Entry& entry);
 
 // Whether path is the root of its file system (a mount point, a drive), and which file system holds it.
 struct Volume {

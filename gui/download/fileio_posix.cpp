@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -45,6 +46,17 @@ bool setDirectoryTime(const QString& path, qint64 secondsSinceEpoch) {
 }
 
 namespace fileio {
+
+bool entryOf(const QString& path, Entry& entry) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        return false;
+    }
+    entry.name = QFileInfo(path).fileName();
+    entry.type = S_ISREG(st.st_mode) ? EntryType::File : S_ISDIR(st.st_mode) ? EntryType::Directory : EntryType::Other;
+    entry.size = S_ISREG(st.st_mode) ? static_cast<qint64>(st.st_size) : 0;
+    return true;
+}
 
 bool listDirectory(const QString& path, std::vector<Entry>& entries) {
     entries.clear();

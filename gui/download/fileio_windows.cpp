@@ -13,6 +13,18 @@ const wchar_t* nativePath(const QString& native) {
     return reinterpret_cast<const wchar_t*>(native.utf16());
 }
 
+// Links and junctions are reparse points: never followed.
+fileio::EntryType typeOf(DWORD attributes) {
+    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return fileio::EntryType::Other;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? fileio::EntryType::Directory : fileio::EntryType::File;
+}
+
+qint64 sizeOf(DWORD high, DWORD low) {
+    return static_cast<qint64>((static_cast<quint64>(high) << 32) | low);
+}
+
 } // namespace
 
 bool setDirectoryTime(const QString& path, qint64 secondsSinceEpoch) {
@@ -63,15 +75,9 @@ bool listDirectory(const QString& path, std::vector<Entry>& entries) {
         }
         Entry entry;
         entry.name = name;
-        const DWORD attributes = item.dwFileAttributes;
-        // Links and junctions are reparse points: never followed.
-        if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
-            entry.type = EntryType::Other;
-        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            entry.type = EntryType::Directory;
-        } else {
-            entry.type = EntryType::File;
-            entry.size = static_cast<qint64>((static_cast<quint64>(item.nFileSizeHigh) << 32) | item.nFileSizeLow);
+        entry.type = typeOf(item.dwFileAttributes);
+        if (entry.type == EntryType::File) {
+            entry.size = sizeOf(item.nFileSizeHigh, item.nFileSizeLow);
         }
         entries.push_back(std::move(entry));
     } while (::FindNextFileW(find, &item));
@@ -82,6 +88,17 @@ bool listDirectory(const QString& path, std::vector<Entry>& entries) {
         entries.clear();
     }
     return ok;
+}
+
+bool entryOf(const QString& path, Entry& entry) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(nativePath(QDir::toNativeSeparators(path)), GetFileExInfoStandard, &data)) {
+        return false;
+    }
+    entry.name = QFileInfo(path).fileName();
+    entry.type = typeOf(data.dwFileAttributes);
+    entry.size = entry.type == EntryType::File ? sizeOf(data.nFileSizeHigh, data.nFileSizeLow) : 0;
+    return true;
 }
 
 bool volumeOf(const QString& path, Volume& volume) {
@@ -115,9 +132,18 @@ bool syncFileSystem(QFileDevice&) {
 }
 
 bool copyFileTimes(const QString& sourcePath, QFileDevice& target) {
-    const QFileInfo source(sourcePath);
-    return target.setFileTime(source.lastModified(), QFileDevice::FileModificationTime) &&
-           target.setFileTime(source.birthTime(), QFileDevice::FileBirthTime);
+    // The source's own times: QFileInfo would give a shortcut its target's.
+    WIN32_FILE_ATTRIBUTE_DATA source;
+    if (!::GetFileAttributesExW(nativePath(QDir::toNativeSeparators(sourcePath)), GetFileExInfoStandard, &source)) {
+        return false;
+    }
+    const int fd = target.handle();
+    if (fd < 0) {
+        return false;
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    return handle != INVALID_HANDLE_VALUE &&
+           ::SetFileTime(handle, &source.ftCreationTime, nullptr, &source.ftLastWriteTime) != FALSE;
 }
 
 size_t openFileBudget() {

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <stdexcept>
 #include <vector>
 
@@ -55,9 +54,10 @@ void check(const QString& sourceRoot, const BackupRecord& record) {
                 if (index < 0 || record.size(static_cast<size_t>(index)) != entry.size) {
                     throw notInBackup(onCard);
                 }
-                // The copy itself must still be there as it was verified.
-                const QFileInfo copy(record.folder + separator + QDir::toNativeSeparators(relative));
-                if (!copy.isFile() || copy.isSymLink() || copy.size() != entry.size) {
+                // The copy itself must still be there as it was verified (QFileInfo would follow a shortcut).
+                fileio::Entry copy;
+                if (!fileio::entryOf(record.folder + separator + QDir::toNativeSeparators(relative), copy) ||
+                    copy.type != fileio::EntryType::File || copy.size != entry.size) {
                     throw notInBackup(onCard);
                 }
                 break;

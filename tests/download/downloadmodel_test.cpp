@@ -49,17 +49,22 @@ struct Seen {
     qint64 remaining;
 };
 
+// Paths as the dialog hands them over and the messages show them: with the platform's separators.
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
 class BackupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
-        src = tmp.filePath("card");
-        dst = tmp.filePath("export");
+        src = native(tmp.filePath("card"));
+        dst = native(tmp.filePath("export"));
         ASSERT_TRUE(QDir().mkpath(src));
         ASSERT_TRUE(QDir().mkpath(dst));
     }
 
-    QString folder() const { return dst + "/" + StampFolder; }
+    QString folder() const { return native(dst + "/" + StampFolder); }
 
     // A fresh card and backup folder for the next case of a table.
     void emptyTrees() {
@@ -93,6 +98,24 @@ protected:
 
 // Size of the file this process has open below dir; the temporary copy may have no name there yet.
 qint64 openFileSizeUnder(const QString& dir) {
+#ifdef _WIN32
+    // Windows gives the temporary copy its name at once; the handle, not the folder's entry, has its current size.
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const HANDLE h =
+            CreateFileW(reinterpret_cast<const wchar_t*>(native(dir + "/" + name).utf16()), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        LARGE_INTEGER size;
+        const BOOL known = GetFileSizeEx(h, &size);
+        CloseHandle(h);
+        if (known) {
+            return size.QuadPart;
+        }
+    }
+    return -1;
+#else
     const QDir fds("/proc/self/fd");
     for (const QString& fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         const QString target = QFile::symLinkTarget(fds.filePath(fd));
@@ -104,6 +127,7 @@ qint64 openFileSizeUnder(const QString& dir) {
         }
     }
     return -1;
+#endif
 }
 
 std::string messageOf(const std::function<void()>& action) {
@@ -351,7 +375,7 @@ TEST_F(BackupTest, ErrorsNameThePath) {
         {"missing source", [&] { model.backup(tmp.filePath("nowhere"), dst, Stamp, nullptr, nullptr); },
          "Could not find " + tmp.filePath("nowhere").toStdString() + "."},
         {"missing destination root", [&] { model.backup(src, dst + "/missing", Stamp, nullptr, nullptr); },
-         "Could not create directory " + (dst + "/missing/" + StampFolder).toStdString() + "."},
+         "Could not create directory " + native(dst + "/missing/" + StampFolder).toStdString() + "."},
         {"destination is a file",
          [&] {
              writeFile(tmp.filePath("plain"), "file");
@@ -456,50 +480,106 @@ TEST_F(BackupTest, ChecksumListIsCheckedByXxhsumInsideTheBackupFolder) {
     EXPECT_NE(checkManifest(folder()), 0);
 }
 
+namespace {
+
+std::string onTheCardMessage(const QString& destination) {
+    return "The backup folder " + native(destination).toStdString() +
+           " is on the card itself, where it would be deleted with the card's files. Choose a folder on this computer.";
+}
+
+} // namespace
+
 TEST_F(BackupTest, BackupFolderOnTheCardIsRefusedAndNothingIsTouched) {
     writeFile(src + "/DCIM/a.jpg", pattern(100, 1));
-    ASSERT_TRUE(QFile::link(src + "/DCIM", tmp.filePath("link-into-card")));
     const QStringList before = listTree(src);
-    for (const QString& destination : {src, src + "/backup", src + "/.hidden/backup", src + "/DCIM",
-                                       src + "/DCIM/../new", tmp.filePath("link-into-card") + "/x"}) {
+    for (const QString& destination :
+         {src, src + "/backup", src + "/.hidden/backup", src + "/DCIM", src + "/DCIM/../new"}) {
         SCOPED_TRACE(destination.toStdString());
-        const std::string message = messageOf([&] { model.backup(src, destination, Stamp, nullptr, nullptr); });
-        EXPECT_EQ(message, "The backup folder " + destination.toStdString() +
-                               " is on the card itself, where it would be deleted with the card's files. Choose a "
-                               "folder on this computer.");
+        EXPECT_EQ(messageOf([&] { model.backup(src, destination, Stamp, nullptr, nullptr); }),
+                  onTheCardMessage(destination));
         EXPECT_EQ(listTree(src), before);
     }
     // Beside the card, not in it.
     EXPECT_NO_THROW(DownloadModel::checkDestination(src, src + "-backup"));
 }
 
-#ifndef _WIN32
-// Links and pipes of a POSIX file system; Windows' shortcuts are plain files.
+// A Windows shortcut is no way into the card; a symbolic link is.
+TEST_F(BackupTest, BackupFolderBehindALinkIntoTheCardIsRefused) {
+    writeFile(src + "/DCIM/a.jpg", pattern(100, 1));
+    if (!makeSymbolicLink(src + "/DCIM", tmp.filePath("link-into-card"))) {
+        ASSERT_TRUE(symbolicLinksMayBeMissing) << "no link to the card";
+        GTEST_SKIP()
+            << "no symbolic links can be made here (wine makes none; Windows needs the right or developer mode)";
+    }
+    const QStringList before = listTree(src);
+    const QString destination = tmp.filePath("link-into-card") + "/x";
+    EXPECT_EQ(messageOf([&] { model.backup(src, destination, Stamp, nullptr, nullptr); }),
+              onTheCardMessage(destination));
+    EXPECT_EQ(listTree(src), before);
+}
+
+// Links (and on POSIX pipes) are never followed; Windows' links and junctions are reparse points.
 TEST_F(BackupTest, EntriesThatAreNeitherFileNorFolderFailTheBackup) {
     struct Case {
         const char* name;
-        std::function<void(const QString&)> make;
+        std::function<bool(const QString&)> make;
     };
     const std::vector<Case> cases = {
-        {"link to a file", [](const QString& p) { ASSERT_TRUE(QFile::link("/etc/hostname", p)); }},
-        {"link to its own folder", [](const QString& p) { ASSERT_TRUE(QFile::link(".", p)); }},
-        {"pipe", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0644), 0); }},
+        {"link to a file", [&](const QString& p) { return makeSymbolicLink(src + "/a.jpg", p); }},
+        {"link to its own folder", [](const QString& p) { return makeSymbolicLink(".", p); }},
+#ifndef _WIN32
+        // A Windows pipe has no place in a folder.
+        {"pipe", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0644) == 0; }},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         emptyTrees();
         writeFile(src + "/a.jpg", "photo");
         QDir().mkpath(src + "/DCIM");
-        c.make(src + "/DCIM/odd");
+        if (!c.make(src + "/DCIM/odd")) {
+            ASSERT_TRUE(symbolicLinksMayBeMissing) << "no " << c.name;
+            GTEST_SKIP()
+                << "no symbolic links can be made here (wine makes none; Windows needs the right or developer mode)";
+        }
         EXPECT_EQ(messageOf([&] { model.backup(src, dst, Stamp, nullptr, nullptr); }),
-                  "Could not copy " + (src + "/DCIM/odd").toStdString() + ": it is neither a file nor a folder.");
+                  "Could not copy " + native(src + "/DCIM/odd").toStdString() + ": it is neither a file nor a folder.");
         EXPECT_FALSE(QFileInfo::exists(folder() + "/DCIM/odd"));
         EXPECT_FALSE(model.lastBackup().verified);
     }
 }
 
+#ifdef _WIN32
+// The entry's own modification time; QFileInfo gives a shortcut its target's.
+qint64 ownTimeOf(const QString& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(reinterpret_cast<const wchar_t*>(native(path).utf16()), GetFileExInfoStandard, &data)) {
+        return -1;
+    }
+    const quint64 ticks =
+        (static_cast<quint64>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return static_cast<qint64>(ticks / 10000000ull) - 11644473600ll;
+}
+
+// A shortcut is a file to Windows like any other: it is copied as it is, and a card holding one can be wiped.
+TEST_F(BackupTest, ShortcutsAreCopiedAsFiles) {
+    writeFile(src + "/DCIM/a.jpg", "photo");
+    ASSERT_TRUE(QFile::link(src + "/DCIM/a.jpg", src + "/DCIM/a.lnk"));
+    setTime(src + "/DCIM/a.jpg", 1500000000);
+    setTime(src + "/DCIM/a.lnk", 1600000000);
+    ASSERT_TRUE(backup());
+    EXPECT_EQ(readFile(folder() + "/DCIM/a.lnk"), readFile(src + "/DCIM/a.lnk"));
+    EXPECT_EQ(ownTimeOf(folder() + "/DCIM/a.lnk"), 1600000000);
+    EXPECT_EQ(model.lastBackup().count(), 2u);
+    EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }), "<no exception>");
+}
+#endif
+
 // Root reads every folder, so the test lowers its own rights.
 TEST_F(BackupTest, UnreadableFolderFailsInsteadOfCountingAsEmpty) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a folder closed by its rights is a POSIX case here: wine does not enforce Windows' access lists";
+#else
     writeFile(src + "/a.jpg", "photo");
     writeFile(src + "/DCIM/100CAM/b.jpg", "photo");
     const QByteArray locked = QFile::encodeName(src + "/DCIM");
@@ -514,9 +594,8 @@ TEST_F(BackupTest, UnreadableFolderFailsInsteadOfCountingAsEmpty) {
                   "Could not read " + (src + "/DCIM").toStdString() + ".");
     }
     ::chmod(locked.constData(), 0755);
-}
-
 #endif
+}
 
 namespace {
 
@@ -560,7 +639,7 @@ TEST_F(BackupTest, WipeGateFindsEveryFileWithoutAVerifiedCopy) {
         if (c.missing.isEmpty()) {
             EXPECT_EQ(message, "<no exception>");
         } else {
-            EXPECT_EQ(message, c.missing.toStdString() + " is not in the backup; nothing was deleted.");
+            EXPECT_EQ(message, native(c.missing).toStdString() + " is not in the backup; nothing was deleted.");
         }
     }
 
@@ -578,7 +657,7 @@ TEST_F(BackupTest, WipeGateCatchesACopyLoopThatSkippedAFile) {
     SkippingModel faulty;
     ASSERT_TRUE(faulty.backup(src, dst, Stamp, nullptr, nullptr)) << "the faulty loop believes it is done";
     EXPECT_EQ(messageOf([&] { wipegate::check(src, faulty.lastBackup()); }),
-              (src + "/DCIM/skipped.jpg").toStdString() + " is not in the backup; nothing was deleted.");
+              native(src + "/DCIM/skipped.jpg").toStdString() + " is not in the backup; nothing was deleted.");
 }
 
 // A small file on a locked card reads as nothing but the marker: the shortest such file is the marker itself.

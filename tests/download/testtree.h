@@ -104,6 +104,33 @@ inline QStringList listTree(const QString& root) {
     return entries;
 }
 
+// A symbolic link at link to target (absolute, or relative to the link's folder); false where none can be made.
+inline bool makeSymbolicLink(const QString& target, const QString& link) {
+#ifdef _WIN32
+    const auto native = [](const QString& path) {
+        return reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16());
+    };
+    const QString nativeLink = QDir::toNativeSeparators(link);
+    const QString nativeTarget = QDir::toNativeSeparators(target);
+    const bool directory = QFileInfo(QFileInfo(link).dir(), target).isDir();
+    // Developer mode lets a user without the right to make links make them.
+    CreateSymbolicLinkW(native(nativeLink), native(nativeTarget),
+                        (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    // Some implementations report success and make nothing: only a reparse point counts.
+    const DWORD attributes = GetFileAttributesW(native(nativeLink));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+    return QFile::link(target, link);
+#endif
+}
+
+// Why a test of links may skip: only on Windows can making one be refused (wine makes none).
+#ifdef _WIN32
+constexpr bool symbolicLinksMayBeMissing = true;
+#else
+constexpr bool symbolicLinksMayBeMissing = false;
+#endif
+
 #ifndef _WIN32
 inline bool run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
