@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "clirun.h"
 #include "simcard.h"
 
 #include <cerrno>
@@ -19,40 +20,8 @@ using testsupport::SimCard;
 
 namespace {
 
-struct CliRun {
-    int result;
-    std::string out, err;
-};
-
-std::string contents(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        text.append(chunk, n);
-    }
-    std::fclose(file);
-    return text;
-}
-
-CliRun cli(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), "oxivcli");
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    std::FILE* in = std::tmpfile();
-    std::fputs(input.c_str(), in);
-    std::rewind(in);
-    int result = runCli(int(args.size()), argv.data(), out, err, in);
-    std::fclose(in);
-    return {result, contents(out), contents(err)};
-}
+using clitest::cli;
+using clitest::CliRun;
 
 const char* kUsageStart = "Please keep Quorvane Lumidra Camera Card Tool (Oxiv) terminated while using this command "
                           "line tool. Otherwise unintended behaviors of the card may occur.\n\nUsage:\noxivcli "

@@ -1,5 +1,5 @@
 // Each command line against what reaches the card and what is printed of its answer.
-#include "cli.h"
+#include "clirun.h"
 #include "simcard.h"
 
 #include <cstdio>
@@ -11,36 +11,7 @@ using testsupport::SimCard;
 
 namespace {
 
-struct LineRun {
-    int result;
-    std::string out;
-};
-
-std::string drain(std::FILE* file) {
-    std::rewind(file);
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        text.append(chunk, n);
-    }
-    std::fclose(file);
-    return text;
-}
-
-LineRun runLine(std::vector<std::string> args) {
-    args.insert(args.begin(), "oxivcli");
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    const int result = runCli(int(args.size()), argv.data(), out, err, stdin);
-    std::fclose(err);
-    return {result, drain(out)};
-}
+using clitest::cli;
 
 std::vector<uint8_t> bytes(std::initializer_list<int> values, const std::string& tail = "") {
     std::vector<uint8_t> out(values.begin(), values.end());
@@ -79,7 +50,7 @@ TEST(CliCommands, EachCommandSendsItsOwnCommandBlock) {
         sim.card.clearCommandLog();
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "e:");
-        EXPECT_EQ(runLine(args).result, 0) << c.args[0];
+        EXPECT_EQ(cli(args).result, 0) << c.args[0];
         const std::vector<sim::LoggedCommand> log = sim.card.commandLog();
         ASSERT_EQ(log.size(), 1u) << c.args[0];
         EXPECT_EQ(log[0].bytes, c.sent) << c.args[0];
@@ -113,7 +84,7 @@ TEST(CliCommands, StatusNamesEveryState) {
         SimCard sim;
         const uint8_t ro = c.readOnly ? 0xFF : 0x00;
         sim.card.queueReply({10, c.state, 7, 9, 1, 2, 0, 3, 10, 0, ro, ro, ro, ro, 3, 0x90, 0x00});
-        const LineRun run = runLine({"e:", "status"});
+        const clitest::CliRun run = cli({"e:", "status"});
         EXPECT_EQ(run.result, 0) << int(c.state);
         EXPECT_EQ(run.out, c.expected) << int(c.state);
     }

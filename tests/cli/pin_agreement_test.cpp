@@ -1,7 +1,7 @@
 // The desktop program (view models over DeviceModelImpl) and oxivcli send the
 // same PIN and admin PIN bytes for the same PIN.
 #include "activatememoryviewmodel.h"
-#include "cli.h"
+#include "clirun.h"
 #include "deactivatememoryviewmodel.h"
 #include "devicemodelimpl.h"
 #include "simcard.h"
@@ -47,25 +47,11 @@ Sent fromDesktop(const std::u16string& pin) {
     return {lastCommand(sim, CARD_INS_ACTIVATE), lastCommand(sim, CARD_INS_DEACTIVATE)};
 }
 
-int cli(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    const int result = runCli(int(args.size()), argv.data(), out, err, stdin);
-    std::fclose(out);
-    std::fclose(err);
-    return result;
-}
-
 Sent fromCli(const std::string& pin) {
     SimCard sim;
     // The desktop program activates with 10 attempts.
-    EXPECT_EQ(cli({"oxivcli", "e:", "activate", "--pin", pin, "--retryCounter", "10"}), 0);
-    EXPECT_EQ(cli({"oxivcli", "e:", "deactivate", "--pin", pin}), 0);
+    EXPECT_EQ(clitest::cli({"e:", "activate", "--pin", pin, "--retryCounter", "10"}).result, 0);
+    EXPECT_EQ(clitest::cli({"e:", "deactivate", "--pin", pin}).result, 0);
     EXPECT_EQ(sim.card.state(), CARD_STATE_TRANSPARENT);
     return {lastCommand(sim, CARD_INS_ACTIVATE), lastCommand(sim, CARD_INS_DEACTIVATE)};
 }
