@@ -2,6 +2,7 @@
 
 #include "deactivatememoryviewmodel.h"
 #include "ui_deactivatememory.h"
+#include "messagebox.h"
 #include "waitingspinnerwidget.h"
 
 #include <QIcon>
@@ -49,7 +50,7 @@ DeactivateMemory::DeactivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWi
         QMessageBox box(QMessageBox::Information, tr("Security Deactivated"),
                         tr("Successfully deactivated Security for drive [%1]").arg(drive), QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
-        box.exec();
+        messagebox::exec(box);
         accept();
     });
     connect(viewModel, &DeactivateMemoryViewModel::errorMessageChanged, ui->lblError, &QLabel::setText);

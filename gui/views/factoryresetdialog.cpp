@@ -2,6 +2,7 @@
 
 #include "factoryresetviewmodel.h"
 #include "ui_factoryresetdialog.h"
+#include "messagebox.h"
 #include "waitingspinnerwidget.h"
 
 #include <QIcon>
@@ -48,7 +49,7 @@ FactoryResetDialog::FactoryResetDialog(std::shared_ptr<DeviceModel> deviceModel,
     connect(viewModel, &FactoryResetViewModel::factoryResetSucceeded, this, [this] {
         QMessageBox box(QMessageBox::Information, tr("Factory Reset Success"),
                         tr("Successfully reset %1.").arg(QLatin1String(kProductName)), QMessageBox::Ok, this);
-        box.exec();
+        messagebox::exec(box);
         accept();
     });
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -1,7 +1,7 @@
 // Start-up rules: "--background", the translation lookup and its warnings,
 // and what a click on the tray icon does.
 #include "../views/fakecards.h"
-#include "../views/qtmain.h"
+#include "qttest.h"
 #include "mainwindow.h"
 #include "shell.h"
 

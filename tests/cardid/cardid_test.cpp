@@ -3,6 +3,7 @@
 // them, and taking back the seat user's ACL.
 #include "cardid.h"
 #include "fsi.h"
+#include "tempdir.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -78,11 +79,10 @@ std::string tool(const std::string& name) {
 class CardIdFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/cardid_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = testsupport::makeTempDir("cardid");
+        ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { testsupport::removeTree(dir_); }
 
     // An image of `sectors` sectors with a FAT32 boot sector and the given sectors filled in.
     std::string image(const std::string& name, size_t sectors, const std::vector<std::pair<size_t, Sector>>& content) {

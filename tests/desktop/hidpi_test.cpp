@@ -1,7 +1,7 @@
 // The main window on a screen scaled by 2, as the program sets Qt up: sharp
 // pictures, notices shown whole, and buttons as wide as their German texts.
 #include "../views/fakecards.h"
-#include "../views/qtmain.h"
+#include "qttest.h"
 #include "mainwindow.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 #include "activatememoryviewmodel.h"
 #include "devicemodelimpl.h"
 #include "dialogdriver.h"
-#include "qtmain.h"
+#include "qttest.h"
 #include "simcard.h"
 
 #include <QLabel>

@@ -50,26 +50,6 @@ using namespace downloaddriver;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char arg0[] = "downloaddlg_test";
-    static char* argv[] = {arg0, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    // A home of our own: the real user's settings and pictures folder stay out of reach.
-    static QTemporaryDir home;
-    static const bool homeSet = [] {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-        QStandardPaths::setTestModeEnabled(true);
-        return true;
-    }();
-    (void)homeSet;
-    static QApplication instance(argc, argv);
-    return instance;
-}
-
 // Runs a hook between a complete copy and the view model's next step.
 class HookedModel : public DownloadModel {
 public:
@@ -85,21 +65,11 @@ private:
     std::function<void()> m_afterCopy;
 };
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-
-public:
-    QList<QUrl> urls;
-};
-
 class DownloadTest : public testing::Test {
 protected:
     DownloadTest() : sim(sim::CardConfig{}, "e:") {}
 
     void SetUp() override {
-        app();
         ASSERT_TRUE(settingsDir.isValid() && source.isValid() && backup.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         ASSERT_EQ(sim.activate("1234"), 0);
@@ -316,9 +286,7 @@ TEST_F(DownloadTest, CompleteDownloadCopiesWipesAndOpensTheFolder) {
     EXPECT_EQ(copy.readAll(), pattern(3 * 1024 * 1024 + 17, 1));
 
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("file", &catcher, "open");
     child<QPushButton>(dialog, "btnOpenDownloadFolder")->click();
-    QDesktopServices::unsetUrlHandler("file");
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(QDir::cleanPath(catcher.urls[0].toLocalFile()), QDir::cleanPath(exportFolder() + "/" + stamp));
 
@@ -647,4 +615,12 @@ TEST_F(DownloadViewModelTest, CancelBeforeTheStartTouchesNothing) {
     EXPECT_FALSE(QDir(exportFolder()).exists());
 }
 
-#include "downloaddlg_test.moc"
+int main(int argc, char** argv) {
+    // A home of our own: the real user's settings and pictures folder stay out of reach.
+    QTemporaryDir home;
+    return testsupport::runQtTests(argc, argv, [&home] {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+        QStandardPaths::setTestModeEnabled(true);
+    });
+}

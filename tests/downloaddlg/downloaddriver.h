@@ -3,42 +3,21 @@
 
 #include "download.h"
 #include "downloadmodel.h"
+#include "qttest.h"
 
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QThread>
 #include <atomic>
 #include <functional>
-#include <gtest/gtest.h>
 
 namespace downloaddriver {
 
-// Generous: only a fault makes it run out.
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-template <typename T> T* child(const QObject& parent, const char* name) {
-    T* widget = parent.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
-
-inline QString page(const Download& dialog) {
-    return child<QStackedWidget>(dialog, "stackedWidget")->currentWidget()->objectName();
-}
+using testsupport::child;
+using testsupport::page;
+using testsupport::UrlCatcher;
+using testsupport::waitFor;
 
 inline QPushButton* button(const Download& dialog, const char* box, QDialogButtonBox::StandardButton which) {
     return child<QDialogButtonBox>(dialog, box)->button(which);

@@ -17,7 +17,8 @@
 #include "fakecards.h"
 #include "login.h"
 #include "mainwindow.h"
-#include "qtmain.h"
+#include "messageboxes.h"
+#include "qttest.h"
 
 #include <QAccessible>
 #include <QDialog>
@@ -32,7 +33,6 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <functional>
 #include <memory>
@@ -42,10 +42,9 @@ using testsupport::FakeCard;
 using testsupport::FakeCards;
 using testsupport::FakeFactory;
 using testsupport::SimCard;
+using testsupport::waitFor;
 
 namespace {
-
-constexpr int kWaitMs = 20000;
 
 enum class Window { Login, Activate, Deactivate, FactoryReset, DeviceInfo, About, Download };
 
@@ -108,10 +107,6 @@ void showActive(QWidget* window) {
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
 }
 
-bool waitFor(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, kWaitMs);
-}
-
 // Switches every stacked widget above the page to it.
 void showPage(QWidget* page) {
     for (QWidget* widget = page; widget && widget->parentWidget(); widget = widget->parentWidget()) {
@@ -122,8 +117,7 @@ void showPage(QWidget* page) {
 }
 
 QString pageOf(QWidget* window) {
-    auto* stack = window->findChild<QStackedWidget*>("stackedWidget");
-    return stack ? stack->currentWidget()->objectName() : QString();
+    return testsupport::page(window);
 }
 
 // "name" is a widget, "box.Ok" and "box.Cancel" the buttons of a button box.
@@ -254,24 +248,6 @@ void type(QWidget* window, const QString& text) {
     ASSERT_TRUE(focus) << "nothing has the focus";
     QTest::keyClicks(focus, text);
 }
-
-// A message box of a success runs its own loop inside the dialog's slot; Enter answers it.
-class BoxAnswerer : public QObject {
-public:
-    BoxAnswerer() {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                titles << box->windowTitle();
-                QTest::keyClick(box, Qt::Key_Return);
-            }
-        });
-        m_timer.start(10);
-    }
-    QStringList titles;
-
-private:
-    QTimer m_timer;
-};
 
 } // namespace
 
@@ -436,7 +412,13 @@ TEST(AccessibilityTest, EnterAndEscapeDoWhatTheButtonsSay) {
         if (QByteArray(c.name) == "download with errors") {
             fixture.protectSource();
         }
-        BoxAnswerer boxes;
+        // A success box goes as the user ends it, with Enter.
+        testsupport::MessageBoxes boxes;
+        boxes.onShown([](QMessageBox& box) {
+            box.show();
+            QTest::keyClick(&box, Qt::Key_Return);
+            EXPECT_TRUE(box.isHidden()) << "Enter left the box " << box.windowTitle().toStdString() << " open";
+        });
         std::unique_ptr<QDialog> dialog = fixture.open(c.window);
         showActive(dialog.get());
         if (c.window == Window::Download) {

@@ -3,7 +3,7 @@
 #include "devicewatcher.h"
 #include "fakecards.h"
 #include "mainviewmodel.h"
-#include "qtmain.h"
+#include "qttest.h"
 
 #include <QSignalSpy>
 #include <QTest>
