@@ -90,9 +90,8 @@ TEST_F(SecuredCardTest, WrongDeactivationPinStaysOpen) {
     QTest::keyClicks(child<QLineEdit>(&dialog, "lineEditPin"), "4321");
     clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
     auto* error = child<QLabel>(&dialog, "lblError");
-    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty() && settled(&dialog); }));
     EXPECT_EQ(error->text(), "Wrong PIN, remaining retries: 9");
-    ASSERT_TRUE(waitFor([&] { return !spinnerSpinning(&dialog); }));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(boxes.shown.isEmpty());
     EXPECT_EQ(sim.card.state(), CARD_STATE_LOCKED);
@@ -133,9 +132,8 @@ TEST_F(SecuredCardTest, FactoryResetFailureStaysOpen) {
     sim.card.pull();
     clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
     auto* error = child<QLabel>(&dialog, "lblError");
-    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty() && settled(&dialog); }));
     EXPECT_TRUE(error->text().startsWith("Device Exception: ")) << error->text().toStdString();
-    ASSERT_TRUE(waitFor([&] { return !spinnerSpinning(&dialog); }));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(boxes.shown.isEmpty());
 }

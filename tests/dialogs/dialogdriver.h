@@ -27,6 +27,13 @@ inline bool spinnerSpinning(QObject* dialog) {
     return spinner && spinner->isSpinning();
 }
 
+// The card has answered and the dialog takes input again: the spinner's end
+// comes as a signal of its own, after the answer, and a disabled dialog
+// ignores clicks and keys.
+inline bool settled(QWidget* dialog) {
+    return dialog->isEnabled() && !spinnerSpinning(dialog);
+}
+
 // Sees the spinner come and go, however quickly: the dialog's first read has
 // ended once the spinner was shown and is hidden again.
 class SpinnerWatch : public QObject {

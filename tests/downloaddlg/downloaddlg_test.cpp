@@ -41,11 +41,6 @@
 #include <utility>
 #include <vector>
 
-// Readable failure messages for Qt strings.
-std::ostream& operator<<(std::ostream& os, const QString& text) {
-    return os << text.toStdString();
-}
-
 using namespace downloaddriver;
 
 namespace {
@@ -214,7 +209,8 @@ TEST_F(DownloadTest, SystemChooserStartsAtHomeShowingDirectoriesOnly) {
     bool keepsLinks = false;
     const QString target = backup.path();
     // The chooser runs modally; answer it from inside its own loop.
-    std::function<void()> answer = [&] {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* chooser = qobject_cast<QFileDialog*>(widget);
             if (chooser && chooser->isVisible()) {
@@ -224,12 +220,12 @@ TEST_F(DownloadTest, SystemChooserStartsAtHomeShowingDirectoriesOnly) {
                 EXPECT_EQ(chooser->windowTitle(), "Open Directory");
                 chooser->setDirectory(target);
                 static_cast<QDialog*>(chooser)->accept(); // protected in QFileDialog
+                poll.stop();
                 return;
             }
         }
-        QTimer::singleShot(10, answer);
-    };
-    QTimer::singleShot(0, answer);
+    });
+    poll.start(10);
     child<QPushButton>(dialog, "btnFolderPicker")->click();
 
     auto* line = child<QLineEdit>(dialog, "lineEditDownloadFolder");
@@ -257,7 +253,7 @@ TEST_F(DownloadTest, WrongPinStaysOnLoginThenTheRightOneDownloads) {
 
     child<QLineEdit>(dialog, "lineEditPin")->setText("1234");
     button(dialog, "loginButtonBox", QDialogButtonBox::Ok)->click();
-    ASSERT_TRUE(waitFor([&] { return page(dialog) == "finishedSuccessfully"; })) << page(dialog);
+    ASSERT_TRUE(waitFor([&] { return shows(dialog, "finishedSuccessfully"); })) << page(dialog);
     EXPECT_EQ(wipes(), 1);
     EXPECT_EQ(child<QLineEdit>(dialog, "lineEditPin")->text(), "");
 }
@@ -271,7 +267,7 @@ TEST_F(DownloadTest, CompleteDownloadCopiesWipesAndOpensTheFolder) {
     Download dialog(source.path(), device);
     runUpToDownload(dialog);
     ASSERT_TRUE(waitFor([&] { return page(dialog) != "login"; }));
-    ASSERT_TRUE(waitFor([&] { return page(dialog) == "finishedSuccessfully"; })) << page(dialog);
+    ASSERT_TRUE(waitFor([&] { return shows(dialog, "finishedSuccessfully"); })) << page(dialog);
     EXPECT_EQ(child<QProgressBar>(dialog, "progressBar")->value(), 100);
     EXPECT_EQ(wipes(), 1);
 
@@ -300,7 +296,7 @@ TEST_F(DownloadTest, ProtectedDataEndsOnTheErrorPageWithoutWipe) {
 
     Download dialog(source.path(), device);
     runUpToDownload(dialog);
-    ASSERT_TRUE(waitFor([&] { return page(dialog) == "finishedWithErrors"; })) << page(dialog);
+    ASSERT_TRUE(waitFor([&] { return shows(dialog, "finishedWithErrors"); })) << page(dialog);
     EXPECT_EQ(child<QPlainTextEdit>(dialog, "plainTextEditErrors")->toPlainText(),
               "Memory device is encrypted, cannot copy data");
     EXPECT_EQ(wipes(), 0);
@@ -318,11 +314,9 @@ TEST_F(DownloadTest, CancelDuringTheCopyKeepsTheCardAndWhatWasCopied) {
 
     Download dialog(source.path(), device, model);
     runUpToDownload(dialog);
-    ASSERT_TRUE(waitFor([&] { return model->holding.load(); }));
-    EXPECT_EQ(page(dialog), "downloadInProgress");
-    EXPECT_TRUE(dialog.isEnabled());
+    ASSERT_TRUE(waitFor([&] { return cancelable(dialog, *model); })) << page(dialog);
     button(dialog, "btnBoxCancelDownload", QDialogButtonBox::Cancel)->click();
-    ASSERT_TRUE(waitFor([&] { return page(dialog) == "canceled"; })) << page(dialog);
+    ASSERT_TRUE(waitFor([&] { return shows(dialog, "canceled"); })) << page(dialog);
     EXPECT_TRUE(model->askedToStop.load());
     EXPECT_EQ(wipes(), 0);
     EXPECT_LT(child<QProgressBar>(dialog, "progressBar")->value(), 100);
@@ -363,10 +357,10 @@ TEST_F(DownloadTest, EndIsReportedForBothResultPagesButNotForACancel) {
         QObject::connect(&dialog, &Download::ended, [&ended](bool succeeded) { ended.append(succeeded); });
         runUpToDownload(dialog);
         if (c.run == Run::Canceled) {
-            ASSERT_TRUE(waitFor([&] { return static_cast<HoldingModel*>(model)->holding.load(); }));
+            ASSERT_TRUE(waitFor([&] { return cancelable(dialog, *static_cast<HoldingModel*>(model)); }));
             button(dialog, "btnBoxCancelDownload", QDialogButtonBox::Cancel)->click();
         }
-        ASSERT_TRUE(waitFor([&] { return page(dialog) == c.page; })) << page(dialog);
+        ASSERT_TRUE(waitFor([&] { return shows(dialog, c.page); })) << page(dialog);
         EXPECT_EQ(ended, c.ended);
     }
 }

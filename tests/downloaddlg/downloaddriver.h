@@ -80,4 +80,16 @@ private:
     Hold m_at;
 };
 
+// On that page and taking input again: the spinner's end comes as a signal of
+// its own, after the page, and a disabled dialog ignores every click.
+inline bool shows(const Download& dialog, const QString& name) {
+    return page(dialog) == name && dialog.isEnabled();
+}
+
+// The copy holds, and its page with the Cancel button is there to press.
+inline bool cancelable(const Download& dialog, const HoldingModel& model) {
+    return model.holding && shows(dialog, QStringLiteral("downloadInProgress")) &&
+           button(dialog, "btnBoxCancelDownload", QDialogButtonBox::Cancel)->isEnabled();
+}
+
 } // namespace downloaddriver

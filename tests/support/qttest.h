@@ -12,6 +12,10 @@
 
 class QWidget;
 
+// Readable failure messages for Qt strings.
+inline std::ostream& operator<<(std::ostream& out, const QString& text) {
+    return out << text.toStdString();
+}
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
@@ -73,4 +77,6 @@ int runQtTests(int argc, char** argv, const std::function<void()>& beforeApplica
 } // namespace testsupport
 
 #define OXIV_QT_TEST_MAIN                                                                                              \
-    int main(int argc, char** argv) { return testsupport::runQtTests(argc, argv); }
+    int main(int argc, char** argv) {                                                                                  \
+        return testsupport::runQtTests(argc, argv);                                                                    \
+    }

@@ -80,8 +80,12 @@ protected:
     QList<QToolButton*> cardButtons() { return child<QWidget>("devicesList")->findChildren<QToolButton*>(); }
     void selectCard(int index) {
         ASSERT_TRUE(waitFor([&] { return cardButtons().size() > index; }));
+        const QString name = shownText(cardButtons().at(index));
         cardButtons().at(index)->click();
-        ASSERT_TRUE(waitForPage("SelectedDevice"));
+        // The page and the card's record on it come as separate signals.
+        ASSERT_TRUE(waitFor([&] {
+            return page() == "SelectedDevice" && shownText(child<QLabel>("labelSelectedDevPath")) == name;
+        })) << page();
     }
     QAction* action(const char* name) { return child<QAction>(name); }
 
@@ -194,8 +198,8 @@ TEST_F(MainWindowTest, NewCardBringsTheHiddenWindowUpAndRemovalDoesNot) {
     EXPECT_TRUE(window->isHidden());
 
     cards->set({camera("E:")});
-    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
-    EXPECT_EQ(page(), "devicesList");
+    // The list and the page it is on come as separate signals.
+    ASSERT_TRUE(waitFor([&] { return window->isVisible() && page() == "devicesList"; })) << page();
 
     window->close();
     cards->set({});
@@ -207,8 +211,8 @@ TEST_F(MainWindowTest, NewCardBringsTheHiddenWindowUpAndRemovalDoesNot) {
 TEST_F(MainWindowTest, FirstScanWithACardShowsTheNeverShownWindow) {
     open({camera("E:")});
     EXPECT_TRUE(window->isHidden());
-    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
-    EXPECT_EQ(page(), "devicesList");
+    // The list and the page it is on come as separate signals.
+    ASSERT_TRUE(waitFor([&] { return window->isVisible() && page() == "devicesList"; })) << page();
 }
 
 TEST_F(MainWindowTest, BringToFrontRestoresFromMinimised) {
@@ -291,13 +295,15 @@ TEST_F(MainWindowTest, CardWithoutModelHasItsActionsDisabled) {
     const QList<bool> all = {true, true, true, true, true};
 
     selectCard(0);
-    EXPECT_EQ(actionsEnabled(), all);
+    // The card's model comes as a signal of its own, after the page.
+    EXPECT_TRUE(waitFor([&] { return actionsEnabled() == all; })) << ::testing::PrintToString(actionsEnabled());
     child<QPushButton>("btnBack")->click();
     ASSERT_TRUE(waitForPage("devicesList"));
     selectCard(1);
     // The page shows the record once both the record and the missing model have arrived.
-    ASSERT_TRUE(waitFor([&] { return child<QLabel>("labelSelectedDevPath")->text() == "CAM01 (F:)"; }));
-    EXPECT_EQ(actionsEnabled(), none);
+    ASSERT_TRUE(waitFor([&] {
+        return child<QLabel>("labelSelectedDevPath")->text() == "CAM01 (F:)" && actionsEnabled() == none;
+    })) << ::testing::PrintToString(actionsEnabled());
 }
 
 OXIV_QT_TEST_MAIN
