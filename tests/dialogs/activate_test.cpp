@@ -124,7 +124,8 @@ TEST_F(ActivateTest, ActivatesWaitsForUnplugAndReleasesBusy) {
 
     // Several polls with the card present change nothing.
     const int polled = model->polls;
-    ASSERT_TRUE(waitFor([&] { return model->polls >= polled + 3; }));
+    // A dialog that takes the card for gone ends the polls: then it fails at once.
+    ASSERT_TRUE(waitFor([&] { return model->polls >= polled + 3 || !dialog.isVisible(); }));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(page(dialog), "activateSuccess");
     EXPECT_TRUE(busy.values.last());
