@@ -293,7 +293,12 @@ TEST(AccessibilityTest, TabFollowsTheLayoutOfTheMainWindow) {
     MainWindow window(new FakeFactory(cards), new FakeFactory(cards), 10);
     showActive(&window);
     auto cardButtons = [&] { return window.findChild<QWidget*>("devicesList")->findChildren<QToolButton*>(); };
-    ASSERT_TRUE(waitFor([&] { return cardButtons().size() == 2; }));
+    // The list and the page it is on come as separate signals, and a button
+    // added to the list is shown a turn of the event loop later.
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QToolButton*> buttons = cardButtons();
+        return buttons.size() == 2 && buttons[0]->isVisible() && buttons[1]->isVisible();
+    }));
     cardButtons()[0]->setObjectName("firstCard");
     cardButtons()[1]->setObjectName("secondCard");
     expectTabCycle(&window, {"firstCard", "secondCard"});
@@ -435,6 +440,8 @@ TEST(AccessibilityTest, EnterAndEscapeDoWhatTheButtonsSay) {
             if (dialog->findChild<WaitingSpinnerWidget*>()) {
                 busy = std::make_unique<testsupport::SpinnerWatch>(dialog.get());
             }
+            // A dialog still reading the card ignores the key.
+            ASSERT_TRUE(waitFor([&] { return testsupport::settled(dialog.get()); }));
             press(dialog.get(), step.key);
             if (step.after == "Accepted" || step.after == "Rejected") {
                 ASSERT_TRUE(waitFor([&] { return !dialog->isVisible(); }));

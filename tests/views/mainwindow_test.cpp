@@ -146,6 +146,8 @@ TEST_F(MainWindowTest, SelectedCardPagePerSecurityState) {
         SCOPED_TRACE(c.state);
         open({camera("E:", c.securityActive)});
         selectCard(0);
+        // The card's model comes as a signal of its own, after the record.
+        ASSERT_TRUE(waitFor([&] { return action("actionDevice_Information")->isEnabled(); }));
         EXPECT_EQ(child<QStackedWidget>("actionButtonRow")->currentWidget()->objectName(), c.buttonPage);
         EXPECT_EQ(child<QLabel>("labelSecureMemoryState")->text(), c.state);
         EXPECT_EQ(child<QLabel>("labelSelectedDevPath")->text(), "CAM01 (E:)");
@@ -158,8 +160,8 @@ TEST_F(MainWindowTest, SelectedCardPagePerSecurityState) {
         EXPECT_TRUE(child<QPushButton>("btnDownloadFiles")->isEnabled());
 
         child<QPushButton>("btnBack")->click();
-        ASSERT_TRUE(waitForPage("devicesList"));
-        EXPECT_FALSE(action("actionDevice_Information")->isEnabled());
+        ASSERT_TRUE(
+            waitFor([&] { return page() == "devicesList" && !action("actionDevice_Information")->isEnabled(); }));
         EXPECT_FALSE(child<QMenu>("menuConfigure")->menuAction()->isVisible());
         window.reset();
     }
@@ -187,8 +189,7 @@ TEST_F(MainWindowTest, UnplugOfTheSelectedCardIsReported) {
     EXPECT_EQ(boxes.shown[0].title, "Selected device status");
     EXPECT_EQ(boxes.shown[0].text, "The currently selected device has been removed!");
     EXPECT_EQ(boxes.shown[0].parent, window.get());
-    ASSERT_TRUE(waitForPage("devicesList"));
-    EXPECT_EQ(cardButtons().size(), 1);
+    ASSERT_TRUE(waitFor([&] { return page() == "devicesList" && cardButtons().size() == 1; })) << page();
 }
 
 TEST_F(MainWindowTest, NewCardBringsTheHiddenWindowUpAndRemovalDoesNot) {
@@ -264,6 +265,7 @@ TEST_F(MainWindowTest, FailedOpenNamesThePathAsTyped) {
     // No card answers at this path, so the login lets the folder be opened; the handler refuses it.
     open({camera("/media/<i>R&D", true)});
     selectCard(0);
+    ASSERT_TRUE(waitFor([&] { return child<QPushButton>("btnViewFiles")->isEnabled(); }));
     QObject refuser;
     QDesktopServices::setUrlHandler("file", &refuser, "noSuchSlot");
     testsupport::MessageBoxes boxes;
