@@ -340,7 +340,15 @@ TEST(AccessibilityTest, TabFollowsTheLayoutOnEveryPage) {
         SCOPED_TRACE(std::string(windowName(c.window)) + " " + c.page);
         Fixture fixture(c.window);
         std::unique_ptr<QDialog> dialog = fixture.open(c.window);
+        // The information dialog reads the card as it opens, disabled until it has its answer.
+        std::unique_ptr<testsupport::SpinnerWatch> firstRead;
+        if (c.window == Window::DeviceInfo) {
+            firstRead = std::make_unique<testsupport::SpinnerWatch>(dialog.get());
+        }
         showActive(dialog.get());
+        if (firstRead) {
+            ASSERT_TRUE(firstRead->waitCameAndWent());
+        }
         if (*c.page) {
             showPage(dialog->findChild<QWidget*>(c.page));
         }
