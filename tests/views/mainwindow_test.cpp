@@ -160,9 +160,11 @@ TEST_F(MainWindowTest, SelectedCardPagePerSecurityState) {
         EXPECT_TRUE(child<QPushButton>("btnDownloadFiles")->isEnabled());
 
         child<QPushButton>("btnBack")->click();
-        ASSERT_TRUE(
-            waitFor([&] { return page() == "devicesList" && !action("actionDevice_Information")->isEnabled(); }));
-        EXPECT_FALSE(child<QMenu>("menuConfigure")->menuAction()->isVisible());
+        // The page, the cleared record and the dropped model come as separate signals.
+        EXPECT_TRUE(waitFor([&] {
+            return page() == "devicesList" && !action("actionDevice_Information")->isEnabled() &&
+                   !child<QMenu>("menuConfigure")->menuAction()->isVisible();
+        })) << page();
         window.reset();
     }
 }
