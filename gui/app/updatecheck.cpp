@@ -194,12 +194,12 @@ void startUpdateCheck(QWidget* mainWindow) {
                      buildVersion.toUtf8().constData(), runtimeVersion.toUtf8().constData());
         std::fflush(stderr);
         messagebox::warning(mainWindow,
-                             QCoreApplication::translate("QCoreApplication", "%1 Update Check Failure")
-                                 .arg(QString::fromLatin1(kShortName)),
-                             QCoreApplication::translate("QCoreApplication",
-                                                         "Platform does not support SSL!\nSSL "
-                                                         "Build Version: %1\nSSL Runtime Version: %2")
-                                 .arg(buildVersion, runtimeVersion));
+                            QCoreApplication::translate("QCoreApplication", "%1 Update Check Failure")
+                                .arg(QString::fromLatin1(kShortName)),
+                            QCoreApplication::translate("QCoreApplication",
+                                                        "Platform does not support SSL!\nSSL "
+                                                        "Build Version: %1\nSSL Runtime Version: %2")
+                                .arg(buildVersion, runtimeVersion));
     }
     auto* manager = new QNetworkAccessManager(mainWindow);
     QObject::connect(manager, &QNetworkAccessManager::finished, mainWindow,

@@ -1,8 +1,8 @@
 #include "deactivatememory.h"
 
 #include "deactivatememoryviewmodel.h"
-#include "ui_deactivatememory.h"
 #include "messagebox.h"
+#include "ui_deactivatememory.h"
 #include "waitingspinnerwidget.h"
 
 #include <QIcon>

@@ -1,8 +1,8 @@
 #include "factoryresetdialog.h"
 
 #include "factoryresetviewmodel.h"
-#include "ui_factoryresetdialog.h"
 #include "messagebox.h"
+#include "ui_factoryresetdialog.h"
 #include "waitingspinnerwidget.h"
 
 #include <QIcon>

@@ -445,7 +445,6 @@ TEST(ShortImage, IsNeverExtendedByTheRequest) {
         EXPECT_EQ(cardLogin(image.c_str(), kPin, sizeof kPin), FSI_RET_WRITE_ERR) << size;
         EXPECT_EQ(readFile(image), content) << size;
     }
-
 }
 
 // A FUSE view of the card reads through caches that only whoever may enter it

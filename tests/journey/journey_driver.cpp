@@ -486,8 +486,7 @@ private:
                               });
         m_boxShot.clear();
         check(m_boxTexts.size() == boxes + 1 &&
-                  m_boxTexts.last() ==
-                      QStringLiteral("Factory Reset Success: Successfully reset Lumidra Camera Card."),
+                  m_boxTexts.last() == QStringLiteral("Factory Reset Success: Successfully reset Lumidra Camera Card."),
               n + QStringLiteral(": factory reset success box: ") + m_boxTexts.value(boxes));
         return ok && expectState(n, 0, false, n + QStringLiteral(" reset"));
     }
@@ -609,4 +608,3 @@ int main(int argc, char* argv[]) {
     app.exec();
     return result;
 }
-
