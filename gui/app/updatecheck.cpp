@@ -1,5 +1,7 @@
 #include "updatecheck.h"
 
+#include "messagebox.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -176,7 +178,7 @@ void handleUpdateReply(QWidget* mainWindow, QNetworkReply* reply) {
                     QCoreApplication::translate("QCoreApplication", "%1 Update").arg(QStringLiteral(OXIV_PROGRAM_NAME)),
                     updateAvailableText(url), QMessageBox::Ok, mainWindow);
     box.setTextFormat(Qt::RichText);
-    box.exec();
+    messagebox::exec(box);
 }
 
 void startUpdateCheck(QWidget* mainWindow) {
@@ -186,14 +188,13 @@ void startUpdateCheck(QWidget* mainWindow) {
         std::fprintf(stderr, "Platform does not support SSL!\nSSL Build Version: %s\nSSL Runtime Version: %s\n",
                      buildVersion.toUtf8().constData(), runtimeVersion.toUtf8().constData());
         std::fflush(stderr);
-        QMessageBox::warning(mainWindow,
-                             QCoreApplication::translate("QCoreApplication", "%1 Update Check Failure")
-                                 .arg(QStringLiteral(OXIV_PROGRAM_NAME)),
-                             QCoreApplication::translate("QCoreApplication",
-                                                         "Platform does not support SSL!\nSSL "
-                                                         "Build Version: %1\nSSL Runtime Version: %2")
-                                 .arg(buildVersion, runtimeVersion),
-                             QMessageBox::Ok);
+        messagebox::warning(mainWindow,
+                            QCoreApplication::translate("QCoreApplication", "%1 Update Check Failure")
+                                .arg(QStringLiteral(OXIV_PROGRAM_NAME)),
+                            QCoreApplication::translate("QCoreApplication",
+                                                        "Platform does not support SSL!\nSSL "
+                                                        "Build Version: %1\nSSL Runtime Version: %2")
+                                .arg(buildVersion, runtimeVersion));
     }
     auto* manager = new QNetworkAccessManager(mainWindow);
     QObject::connect(manager, &QNetworkAccessManager::finished, mainWindow,

@@ -1,6 +1,7 @@
 #include "deactivatememory.h"
 
 #include "deactivatememoryviewmodel.h"
+#include "messagebox.h"
 #include "ui_deactivatememory.h"
 
 #include <QMessageBox>
@@ -25,7 +26,7 @@ DeactivateMemory::DeactivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWi
         QMessageBox box(QMessageBox::Information, tr("Security Deactivated"),
                         tr("Successfully deactivated Security for drive [%1]").arg(drive), QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
-        box.exec();
+        messagebox::exec(box);
         accept();
     });
     connect(viewModel, &DeactivateMemoryViewModel::errorMessageChanged, m_ui->lblError, &QLabel::setText);

@@ -1,6 +1,7 @@
 #include "factoryresetdialog.h"
 
 #include "factoryresetviewmodel.h"
+#include "messagebox.h"
 #include "ui_factoryresetdialog.h"
 
 #include <QMessageBox>
@@ -25,7 +26,7 @@ FactoryResetDialog::FactoryResetDialog(std::shared_ptr<DeviceModel> deviceModel,
     connect(viewModel, &FactoryResetViewModel::factoryResetSucceeded, this, [this] {
         QMessageBox box(QMessageBox::Information, tr("Factory Reset Success"),
                         tr("Successfully reset %1.").arg(QLatin1String(OXIV_CARD_NAME)), QMessageBox::Ok, this);
-        box.exec();
+        messagebox::exec(box);
         accept();
     });
     connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -9,6 +9,7 @@
 #include "download.h"
 #include "factoryresetdialog.h"
 #include "login.h"
+#include "messagebox.h"
 #include "ui_mainwindow.h"
 #include "waitingspinnerwidget.h"
 
@@ -263,8 +264,7 @@ void MainWindow::onSelectedDeviceRemoved() {
             window->close();
         }
     }
-    QMessageBox::information(this, tr("Selected device status"), tr("The currently selected device has been removed!"),
-                             QMessageBox::Ok);
+    messagebox::information(this, tr("Selected device status"), tr("The currently selected device has been removed!"));
 }
 
 bool MainWindow::currentSelection(Device* device, DeviceModelPtr* model) const {
@@ -329,7 +329,7 @@ void MainWindow::showOpenFailure(const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
     // The text carries a path.
     box.setTextFormat(Qt::PlainText);
-    box.exec();
+    messagebox::exec(box);
 }
 
 QString MainWindow::manualFile(const QString& folder, const QLocale& locale) {

@@ -1,6 +1,7 @@
 #include "about.h"
+#include "qttest.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -13,24 +14,11 @@
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char arg0[] = "about_test";
-    static char* argv[] = {arg0, nullptr};
-    // Windows stay off screen even where a display exists.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static QApplication instance(argc, argv);
-    return instance;
-}
-
 const QRegularExpression kPlaceholder(QStringLiteral("%\\d"));
 
 class AboutTest : public testing::Test {
 protected:
     void SetUp() override {
-        app();
         ASSERT_TRUE(dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     }
@@ -118,3 +106,5 @@ TEST_F(AboutTest, GermanTranslationFillsEveryPlaceholder) {
     }
     QCoreApplication::removeTranslator(&translator);
 }
+
+OXIV_QT_TEST_MAIN

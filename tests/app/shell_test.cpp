@@ -1,8 +1,8 @@
 // Start-up rules: "--background", the translation lookup and its warnings,
 // and what a click on the tray icon does.
 #include "../views/fakecards.h"
-#include "../views/qtmain.h"
 #include "mainwindow.h"
+#include "qttest.h"
 #include "shell.h"
 
 #include <QDir>
@@ -136,7 +136,7 @@ TEST(Shell, DownloadEndIsToldInTheTrayOnlyWhileNoWindowIsInFront) {
 
     // In the tray, as after the window's close button.
     window.close();
-    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }));
+    ASSERT_TRUE(testsupport::waitFor([] { return QApplication::activeWindow() == nullptr; }));
     emit window.downloadEnded(true);
     emit window.downloadEnded(false);
     ASSERT_EQ(shown.size(), 2);

@@ -2,6 +2,7 @@
 // primary of the identity "Oxiv"; the program started again only tells it.
 #include "../views/fakecards.h"
 #include "mainwindow.h"
+#include "qttest.h"
 #include "singleapplication.h"
 
 #include <QDir>
@@ -56,10 +57,10 @@ TEST_F(SingleInstanceTest, SecondStartFromAnotherPathRaisesTheFirstAndEndsWithZe
     second.setProcessEnvironment(environmentWithRuntimeDir(qEnvironmentVariable("XDG_RUNTIME_DIR")));
     second.start(copy, QStringList());
     ASSERT_TRUE(second.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return second.state() == QProcess::NotRunning; }));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return window.isVisible(); }));
     EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
 }
 
@@ -77,12 +78,10 @@ TEST_F(SingleInstanceTest, CrashedPrimaryDoesNotBlockTheNextStart) {
         return process.waitForStarted();
     };
     auto waitForLeftovers = [&] {
-        return QTest::qWaitFor(
-            [&] {
-                return !QDir(runtime.path()).entryList({"*.lock"}, QDir::Files).isEmpty() &&
-                       !QDir(runtime.path()).entryList({"*.socket"}, QDir::System).isEmpty();
-            },
-            10000);
+        return testsupport::waitFor([&] {
+            return !QDir(runtime.path()).entryList({"*.lock"}, QDir::Files).isEmpty() &&
+                   !QDir(runtime.path()).entryList({"*.socket"}, QDir::System).isEmpty();
+        });
     };
 
     QProcess first;
@@ -96,12 +95,10 @@ TEST_F(SingleInstanceTest, CrashedPrimaryDoesNotBlockTheNextStart) {
     ASSERT_TRUE(startProgram(next));
     QProcess third;
     // Give the next start the lock before the third asks for it.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            QFile lock(QDir(runtime.path()).filePath(QDir(runtime.path()).entryList({"*.lock"}).value(0)));
-            return lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed().toLongLong() == next.processId();
-        },
-        10000));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        QFile lock(QDir(runtime.path()).filePath(QDir(runtime.path()).entryList({"*.lock"}).value(0)));
+        return lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed().toLongLong() == next.processId();
+    }));
     ASSERT_TRUE(startProgram(third));
     ASSERT_TRUE(third.waitForFinished(20000));
     EXPECT_EQ(third.exitCode(), 0);

@@ -3,6 +3,7 @@
 #include "card.h"
 #include "platform.h"
 #include "resultname.h"
+#include "tempdir.h"
 
 #include <cerrno>
 #include <csignal>
@@ -148,9 +149,8 @@ protected:
         if (!canUseLoopDevices()) {
             GTEST_SKIP() << "needs root, loop devices and mke2fs (e2fsprogs)";
         }
-        char pattern[] = "/tmp/oxiv-disk-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = testsupport::makeTempDir("disk");
+        ASSERT_FALSE(dir_.empty());
         image_ = dir_ + "/disk.img";
         mount_ = dir_ + "/mnt";
         // Pending mounts are recorded here rather than in the user's own folder.
@@ -189,9 +189,7 @@ protected:
         if (!device_.empty()) {
             std::system(("losetup -d " + device_).c_str());
         }
-        if (!dir_.empty()) {
-            std::system(("rm -rf " + dir_).c_str());
-        }
+        testsupport::removeTree(dir_);
     }
 
     void unmount() {
@@ -382,9 +380,9 @@ TEST(FileBackedVolume, OnlyThisUsersOrRootsFilesAreOpened) {
     if (!canUseLoopDevices()) {
         GTEST_SKIP() << "needs root and loop devices";
     }
-    char pattern[] = "/tmp/oxiv-owner-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern, image = dir + "/card.img";
+    const testsupport::TempDir temp("owner");
+    ASSERT_TRUE(temp.valid());
+    const std::string image = temp.file("card.img");
     ASSERT_EQ(std::system(("truncate -s 1M " + image).c_str()), 0);
     const std::string device = run("losetup -f --show " + image);
     ASSERT_FALSE(device.empty());
@@ -403,7 +401,7 @@ TEST(FileBackedVolume, OnlyThisUsersOrRootsFilesAreOpened) {
             EXPECT_EQ(cardReadRawSector(path.c_str(), 0, sector), c.accepted ? 0 : FSI_RET_OPEN_ERR) << path;
         }
     }
-    std::system(("losetup -d " + device + "; rm -rf " + dir).c_str());
+    std::system(("losetup -d " + device).c_str());
 }
 
 // A user-space file system reports whatever owner it likes: fusefat, served for
@@ -413,9 +411,9 @@ TEST(FileBackedVolume, FuseFileOfAnotherUserIsRefusedWhateverOwnerItReports) {
         run("command -v mcopy").empty() || run("command -v setpriv").empty() || run("command -v mkfs.fat").empty()) {
         GTEST_SKIP() << "needs root, FUSE, fusefat, mtools, setpriv and mkfs.fat";
     }
-    char pattern[] = "/tmp/oxiv-fuse-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern, fat = dir + "/fat.img", mountDir = dir + "/mnt";
+    const testsupport::TempDir temp("fuse");
+    ASSERT_TRUE(temp.valid());
+    const std::string dir = temp.path(), fat = dir + "/fat.img", mountDir = dir + "/mnt";
     writeFile(dir + "/card.img", std::string(8192, 'c'));
     ASSERT_EQ(std::system(("truncate -s 40M " + fat + " && mkfs.fat -F 32 " + fat + " >/dev/null && mcopy -i " + fat +
                            " " + dir + "/card.img ::card.img && mkdir " + mountDir)
@@ -431,14 +429,14 @@ TEST(FileBackedVolume, FuseFileOfAnotherUserIsRefusedWhateverOwnerItReports) {
     uint8_t sector[512];
     EXPECT_RESULT(cardReadRawSector(served.c_str(), 0, sector), FSI_RET_OPEN_ERR);
     EXPECT_EQ(FSI_LastSystemError(), EACCES);
-    std::system(("umount " + mountDir + "; rm -rf " + dir).c_str());
+    std::system(("umount " + mountDir).c_str());
 }
 
 // A medium too short for the command block is no card, and stays as it was.
 TEST(ShortImage, IsNeverExtendedByTheRequest) {
-    char pattern[] = "/tmp/oxiv-short-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string image = std::string(pattern) + "/card.img";
+    const testsupport::TempDir temp("short");
+    ASSERT_TRUE(temp.valid());
+    const std::string image = temp.file("card.img");
     for (size_t size : {size_t(1024), size_t(FSI_COMMAND_BLOCK_OFFSET + 100)}) {
         std::string content(size, '\0');
         for (size_t i = 0; i < size; ++i) {
@@ -448,7 +446,6 @@ TEST(ShortImage, IsNeverExtendedByTheRequest) {
         EXPECT_RESULT(cardLogin(image.c_str(), kPin, sizeof kPin), FSI_RET_WRITE_ERR) << size;
         EXPECT_EQ(readFile(image), content) << size;
     }
-    std::system(("rm -rf " + std::string(pattern)).c_str());
 }
 
 // A FUSE view of the card reads through caches that only whoever may enter it
@@ -460,9 +457,9 @@ TEST(FuseView, RefreshDropsAnOpenViewAndEndsAtOnceOnAClosedOne) {
         run("command -v setpriv").empty() || run("command -v mkfs.fat").empty()) {
         GTEST_SKIP() << "needs root, loop devices, FUSE, fusefat, setpriv and mkfs.fat";
     }
-    char pattern[] = "/tmp/oxiv-view-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern, fat = dir + "/fat.img", mountDir = dir + "/mnt";
+    const testsupport::TempDir temp("view");
+    ASSERT_TRUE(temp.valid());
+    const std::string dir = temp.path(), fat = dir + "/fat.img", mountDir = dir + "/mnt";
     ASSERT_EQ(
         std::system(
             ("truncate -s 40M " + fat + " && mkfs.fat -F 32 " + fat + " >/dev/null && mkdir " + mountDir).c_str()),
@@ -500,7 +497,7 @@ TEST(FuseView, RefreshDropsAnOpenViewAndEndsAtOnceOnAClosedOne) {
         }
         std::system(("umount " + mountDir).c_str());
     }
-    std::system(("losetup -d " + device + "; rm -rf " + dir).c_str());
+    std::system(("losetup -d " + device).c_str());
 }
 
 // Under /media and /run/media the desktop's udisks mounted the card for the
@@ -532,5 +529,6 @@ TEST_F(KernelMountedDisk, DesktopMountGoesThroughUdisksBeforeAndAfterTheCommand)
               "unmount --no-user-interaction -b " + device_ + "\nmount --no-user-interaction -b " + device_ + "\n");
     EXPECT_EQ(run("cat " + desktopMount + "/fresh.txt"), "fresh");
     EXPECT_TRUE(pendingRecords().empty());
-    std::system(("umount " + desktopMount + "; rm -rf " + media).c_str());
+    std::system(("umount " + desktopMount).c_str());
+    testsupport::removeTree(media);
 }

@@ -379,7 +379,8 @@ TEST(Transport, PlainMediumGetsItsCommandBlockBackUnchanged) {
     }
     const std::vector<uint8_t> before = disk.data();
     platform.attach("d:", &disk);
-    platform.install();
+    testsupport::BoundedClock clock(platform);
+    clock.install();
 
     int state = 0, readOnly = 0, login = 0, deactivate = 0, flags = 0;
     EXPECT_RESULT(cardStatus("d:", &state, &readOnly, &login, &deactivate, &flags), FSI_FSI_NOT_SUPPORTED);
@@ -416,7 +417,8 @@ TEST(Transport, CommandBlockIsRestoredWheneverNoCardAnswered) {
         const std::vector<uint8_t> before = medium.data();
         FailingDisk disk(medium, c.failWrite, c.busyOnce);
         platform.attach("d:", &disk);
-        platform.install();
+        testsupport::BoundedClock clock(platform);
+        clock.install();
         const uint8_t pin[] = {'1', '2', '3', '4'};
         EXPECT_RESULT(cardLogin("d:", pin, sizeof pin), c.expected) << c.what;
         EXPECT_TRUE(medium.data() == before) << c.what;

@@ -4,6 +4,7 @@
 #include "cardid.h"
 #include "fsi.h"
 #include "resultname.h"
+#include "tempdir.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -79,11 +80,10 @@ std::string tool(const std::string& name) {
 class CardIdFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/cardid_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = testsupport::makeTempDir("cardid");
+        ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { testsupport::removeTree(dir_); }
 
     // An image of `sectors` sectors with a FAT32 boot sector and the given sectors filled in.
     std::string image(const std::string& name, size_t sectors, const std::vector<std::pair<size_t, Sector>>& content) {

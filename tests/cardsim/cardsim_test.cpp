@@ -2,6 +2,7 @@
 // served card reached through the card library as any host program would.
 #include "card.h"
 #include "fsi.h"
+#include "tempdir.h"
 #include "util.h"
 
 #include <csignal>
@@ -79,9 +80,8 @@ std::string loopMissing() {
 class CardsimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/cardsim_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = testsupport::makeTempDir("cardsim");
+        ASSERT_FALSE(dir.empty());
         image = dir + "/card.img";
         file = dir + "/card.file";
     }
@@ -89,7 +89,7 @@ protected:
         if (exists(image + ".ctl")) {
             cardsim({"stop", image});
         }
-        cardsim::runProgram({"rm", "-rf", dir}, nullptr, nullptr);
+        testsupport::removeTree(dir);
     }
 
     void create(std::vector<std::string> options = {}) {

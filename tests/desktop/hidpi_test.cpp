@@ -1,8 +1,8 @@
 // The main window on a screen scaled by 2, as the program sets Qt up: sharp
 // pictures, notices shown whole, and buttons as wide as their German texts.
 #include "../views/fakecards.h"
-#include "../views/qtmain.h"
 #include "mainwindow.h"
+#include "qttest.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -42,11 +42,11 @@ TEST(HiDpi, IncompatibilityWarningIsShownWhole) {
     MainWindow window(new testsupport::FakeFactory(cards), new testsupport::FakeFactory(cards), 10);
     window.show();
     auto buttons = [&] { return window.findChild<QWidget*>("devicesList")->findChildren<QToolButton*>(); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !buttons().isEmpty(); }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !buttons().isEmpty(); }));
     buttons().at(0)->click();
     auto* warning = window.findChild<QLabel*>("labelAttackDetected");
     ASSERT_NE(warning, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return warning->isVisible(); }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return warning->isVisible(); }));
     QCoreApplication::processEvents();
     EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()))
         << warning->width() << "x" << warning->height() << " in a window of " << window.width() << "x"
@@ -73,13 +73,9 @@ TEST(HiDpi, ButtonsFitTheirGermanTexts) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    qputenv("QT_SCALE_FACTOR", "2");
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::runQtTests(argc, argv, [] {
+        qputenv("QT_SCALE_FACTOR", "2");
+        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+        QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    });
 }

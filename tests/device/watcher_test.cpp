@@ -5,6 +5,7 @@
 // clang-format on
 
 #include "devicewatcher.h"
+#include "qttest.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
@@ -14,8 +15,6 @@
 #include <thread>
 
 namespace {
-
-constexpr int kWaitMs = 20000;
 
 // The real scan over the simulated mount point, observable and optionally held
 // at its start.
@@ -74,8 +73,8 @@ TEST_F(WatcherTest, InitialScanThenEqualScansPublishOnce) {
     EXPECT_TRUE(watcher.isEnabled());
     EXPECT_TRUE(watcher.recognizedDevices().isEmpty());
     watcher.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.initialScans == 1; }, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return factory->scans >= 3; }, kWaitMs));
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.initialScans == 1; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return factory->scans >= 3; }));
     watcher.stop();
     settle(50);
     EXPECT_EQ(log.changes, 1);
@@ -87,7 +86,7 @@ TEST_F(WatcherTest, InitialScanThenEqualScansPublishOnce) {
 TEST_F(WatcherTest, DisablingWaitsForTheRunningScanAndStopsScanning) {
     factory->gated = true;
     watcher.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return factory->inScan.load(); }, kWaitMs));
+    ASSERT_TRUE(testsupport::waitFor([&] { return factory->inScan.load(); }));
 
     std::atomic<bool> returned{false};
     bool scanRunningAtReturn = true;
@@ -100,7 +99,7 @@ TEST_F(WatcherTest, DisablingWaitsForTheRunningScanAndStopsScanning) {
     EXPECT_FALSE(returned) << "setEnabled(false) returned during a scan";
     factory->gated = false;
     factory->gate.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, kWaitMs));
+    ASSERT_TRUE(testsupport::waitFor([&] { return returned.load(); }));
     caller.join();
     EXPECT_FALSE(scanRunningAtReturn);
     EXPECT_FALSE(watcher.isEnabled());
@@ -110,13 +109,13 @@ TEST_F(WatcherTest, DisablingWaitsForTheRunningScanAndStopsScanning) {
     EXPECT_EQ(factory->scans, scansWhenDisabled);
 
     watcher.setEnabled(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return factory->scans > scansWhenDisabled; }, kWaitMs));
+    EXPECT_TRUE(testsupport::waitFor([&] { return factory->scans > scansWhenDisabled; }));
     // The destructor stops the running thread.
 }
 
 TEST_F(WatcherTest, StopAndStartAgain) {
     watcher.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.initialScans == 1 && log.changes == 1; }, kWaitMs));
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.initialScans == 1 && log.changes == 1; }));
     watcher.stop();
     const int scansAtStop = factory->scans;
     settle(100);
@@ -124,7 +123,7 @@ TEST_F(WatcherTest, StopAndStartAgain) {
 
     // Same result after a restart: no change signal; the list survives.
     watcher.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.initialScans == 2 && factory->scans > scansAtStop + 1; }, kWaitMs));
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.initialScans == 2 && factory->scans > scansAtStop + 1; }));
     watcher.stop();
     settle(50);
     EXPECT_EQ(log.changes, 1);
@@ -133,14 +132,14 @@ TEST_F(WatcherTest, StopAndStartAgain) {
     // A pulled card shows on the next start.
     sim.card.pull();
     watcher.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.changes == 2; }, kWaitMs));
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.changes == 2; }));
     EXPECT_TRUE(log.last.isEmpty());
     watcher.stop();
 }
 
 TEST_F(WatcherTest, StartWhileRunningAddsNoSecondSchedule) {
     watcher.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.initialScans == 1; }, kWaitMs));
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.initialScans == 1; }));
     watcher.start();
     watcher.setEnabled(false);
     const int scansWhenDisabled = factory->scans;

@@ -2,13 +2,14 @@
 #include "activatememoryviewmodel.h"
 #include "devicemodelimpl.h"
 #include "dialogdriver.h"
-#include "qtmain.h"
+#include "qttest.h"
 #include "simcard.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -23,10 +24,21 @@ QString page(QDialog& dialog) {
     return child<QStackedWidget>(&dialog, "stackedWidget")->currentWidget()->objectName();
 }
 
+// Counts the dialog's checks whether the card is still there.
+class PollCountingModel : public DeviceModelImpl {
+public:
+    using DeviceModelImpl::DeviceModelImpl;
+    bool isConnected() override {
+        ++polls;
+        return DeviceModelImpl::isConnected();
+    }
+    std::atomic<int> polls{0};
+};
+
 class ActivateTest : public ::testing::Test {
 protected:
     SimCard sim;
-    std::shared_ptr<DeviceModelImpl> model = std::make_shared<DeviceModelImpl>(QByteArray("e:"));
+    std::shared_ptr<PollCountingModel> model = std::make_shared<PollCountingModel>(QByteArray("e:"));
 
     // Continue, enter both PINs, Activate.
     void enterPins(ActivateMemory& dialog, const QString& pin, const QString& reEntered) {
@@ -111,7 +123,9 @@ TEST_F(ActivateTest, ActivatesWaitsForUnplugAndReleasesBusy) {
     ASSERT_TRUE(waitFor([&] { return !busy.values.isEmpty() && busy.values.last(); }));
 
     // Several polls with the card present change nothing.
-    QTest::qWait(700);
+    const int polled = model->polls;
+    // A dialog that takes the card for gone ends the polls: then it fails at once.
+    ASSERT_TRUE(waitFor([&] { return model->polls >= polled + 3 || !dialog.isVisible(); }));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(page(dialog), "activateSuccess");
     EXPECT_TRUE(busy.values.last());
@@ -133,12 +147,11 @@ TEST_F(ActivateTest, DeviceErrorKeepsThePage) {
     dialog.show();
     enterPins(dialog, "12345678", "12345678");
     auto* error = child<QLabel>(&dialog, "lblError");
-    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty() && settled(&dialog); }));
     EXPECT_EQ(error->text(),
               "Invalid File System. Please format the Lumidra Camera Card with a valid FAT32 file system.");
     EXPECT_EQ(error->styleSheet(), "color: rgb(170, 0, 0);");
     EXPECT_EQ(error->textFormat(), Qt::PlainText);
-    ASSERT_TRUE(waitFor([&] { return !spinnerSpinning(&dialog); }));
     EXPECT_EQ(page(dialog), "setPinAndAdminPin");
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(sim.card.state(), CARD_STATE_TRANSPARENT);
@@ -171,10 +184,10 @@ TEST_F(ActivateTest, EscapeOnSuccessPageReleasesBusy) {
         ActivateMemory dialog(model);
         dialog.show();
         enterPins(dialog, "123456", "123456");
-        ASSERT_TRUE(waitFor([&] { return page(dialog) == "activateSuccess"; }));
-        ASSERT_TRUE(waitFor([&] { return !busy.values.isEmpty() && busy.values.last(); }));
-        // The spinner's end comes as a signal of its own; a disabled dialog would ignore the key.
-        ASSERT_TRUE(waitFor([&] { return dialog.isEnabled(); }));
+        ASSERT_TRUE(waitFor([&] {
+            return page(dialog) == "activateSuccess" && !busy.values.isEmpty() && busy.values.last() &&
+                   settled(&dialog);
+        }));
         QTest::keyClick(&dialog, Qt::Key_Escape);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), QDialog::Accepted);

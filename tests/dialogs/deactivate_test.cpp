@@ -63,17 +63,21 @@ TEST_F(SecuredCardTest, DeactivationMessagesInOrder) {
 TEST_F(SecuredCardTest, DeactivationSucceedsThroughTheBox) {
     DeactivateMemory dialog(model);
     EXPECT_TRUE(child<QLabel>(&dialog, "lblTitle")->text().contains("Lumidra Camera Card [e:]"));
-    MessageBoxCloser box(&dialog);
+    MessageBoxes boxes;
+    bool visibleWhileShown = false;
+    boxes.onShown([&](QMessageBox&) { visibleWhileShown = dialog.isVisible(); });
     dialog.show();
     QTest::keyClicks(child<QLineEdit>(&dialog, "lineEditPin"), "1234");
     clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
     ASSERT_TRUE(waitFor([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(box.count, 1);
-    EXPECT_EQ(box.title, "Security Deactivated");
-    EXPECT_EQ(box.text, "Successfully deactivated Security for drive [e:]");
-    EXPECT_EQ(box.format, Qt::PlainText);
-    EXPECT_TRUE(box.ownerVisibleWhileShown);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes.shown[0].title, "Security Deactivated");
+    EXPECT_EQ(boxes.shown[0].text, "Successfully deactivated Security for drive [e:]");
+    EXPECT_EQ(boxes.shown[0].format, Qt::PlainText);
+    EXPECT_EQ(boxes.shown[0].parent, &dialog);
+    EXPECT_TRUE(visibleWhileShown);
     EXPECT_EQ(sim.card.state(), CARD_STATE_TRANSPARENT);
     EXPECT_FALSE(sim.card.readOnly());
     EXPECT_EQ(child<QLineEdit>(&dialog, "lineEditPin")->text(), "");
@@ -81,16 +85,15 @@ TEST_F(SecuredCardTest, DeactivationSucceedsThroughTheBox) {
 
 TEST_F(SecuredCardTest, WrongDeactivationPinStaysOpen) {
     DeactivateMemory dialog(model);
-    MessageBoxCloser box(&dialog);
+    MessageBoxes boxes;
     dialog.show();
     QTest::keyClicks(child<QLineEdit>(&dialog, "lineEditPin"), "4321");
     clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
     auto* error = child<QLabel>(&dialog, "lblError");
-    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty() && settled(&dialog); }));
     EXPECT_EQ(error->text(), "Wrong PIN, remaining retries: 9");
-    ASSERT_TRUE(waitFor([&] { return !spinnerSpinning(&dialog); }));
     EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(box.count, 0);
+    EXPECT_TRUE(boxes.shown.isEmpty());
     EXPECT_EQ(sim.card.state(), CARD_STATE_LOCKED);
     EXPECT_EQ(child<QLineEdit>(&dialog, "lineEditPin")->text(), "");
 
@@ -102,15 +105,19 @@ TEST_F(SecuredCardTest, WrongDeactivationPinStaysOpen) {
 TEST_F(SecuredCardTest, FactoryResetSucceedsThroughTheBox) {
     FactoryResetDialog dialog(model);
     EXPECT_TRUE(child<QLabel>(&dialog, "lblTitle")->text().contains("Lumidra Camera Card [e:]"));
-    MessageBoxCloser box(&dialog);
+    MessageBoxes boxes;
+    bool visibleWhileShown = false;
+    boxes.onShown([&](QMessageBox&) { visibleWhileShown = dialog.isVisible(); });
     dialog.show();
     clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
     ASSERT_TRUE(waitFor([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(box.count, 1);
-    EXPECT_EQ(box.title, "Factory Reset Success");
-    EXPECT_EQ(box.text, "Successfully reset Lumidra Camera Card.");
-    EXPECT_TRUE(box.ownerVisibleWhileShown);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes.shown[0].title, "Factory Reset Success");
+    EXPECT_EQ(boxes.shown[0].text, "Successfully reset Lumidra Camera Card.");
+    EXPECT_EQ(boxes.shown[0].parent, &dialog);
+    EXPECT_TRUE(visibleWhileShown);
     EXPECT_EQ(sim.card.state(), CARD_STATE_TRANSPARENT);
     EXPECT_FALSE(sim.card.readOnly());
 }
@@ -119,15 +126,14 @@ TEST_F(SecuredCardTest, FactoryResetSucceedsThroughTheBox) {
 // dialog stays.
 TEST_F(SecuredCardTest, FactoryResetFailureStaysOpen) {
     FactoryResetDialog dialog(model);
-    MessageBoxCloser box(&dialog);
+    MessageBoxes boxes;
     dialog.show();
     ASSERT_EQ(sim.card.state(), CARD_STATE_LOCKED);
     sim.card.pull();
     clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
     auto* error = child<QLabel>(&dialog, "lblError");
-    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty() && settled(&dialog); }));
     EXPECT_TRUE(error->text().startsWith("Device Exception: ")) << error->text().toStdString();
-    ASSERT_TRUE(waitFor([&] { return !spinnerSpinning(&dialog); }));
     EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(box.count, 0);
+    EXPECT_TRUE(boxes.shown.isEmpty());
 }

@@ -3,34 +3,20 @@
 
 #include "deviceexception.h"
 #include "devicemodel.h"
+#include "messageboxes.h"
+#include "qttest.h"
 #include "waitingspinnerwidget.h"
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QList>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QString>
 #include <QTest>
-#include <QTimer>
-#include <functional>
 #include <memory>
 
 namespace testsupport {
-
-// Generous: the card operations run on a worker thread.
-constexpr int kWaitMs = 20000;
-
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
-template <typename T> T* child(QObject* parent, const char* name) {
-    return parent->findChild<T*>(QString::fromLatin1(name));
-}
 
 inline void clickButton(QObject* dialog, const char* boxName, QDialogButtonBox::StandardButton which) {
     child<QDialogButtonBox>(dialog, boxName)->button(which)->click();
@@ -39,6 +25,13 @@ inline void clickButton(QObject* dialog, const char* boxName, QDialogButtonBox::
 inline bool spinnerSpinning(QObject* dialog) {
     const auto* spinner = dialog->findChild<WaitingSpinnerWidget*>();
     return spinner && spinner->isSpinning();
+}
+
+// The card has answered and the dialog takes input again: the spinner's end
+// comes as a signal of its own, after the answer, and a disabled dialog
+// ignores clicks and keys.
+inline bool settled(QWidget* dialog) {
+    return dialog->isEnabled() && !spinnerSpinning(dialog);
 }
 
 // Sees the spinner come and go, however quickly: the dialog's first read has
@@ -68,52 +61,6 @@ protected:
 
 private:
     WaitingSpinnerWidget* m_spinner;
-};
-
-// A success box runs its own event loop inside the dialog's slot, so it is
-// answered from a timer: records what it showed, then presses Ok.
-class MessageBoxCloser : public QObject {
-public:
-    explicit MessageBoxCloser(QDialog* owner = nullptr) : m_owner(owner) {
-        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
-        m_timer.start(20);
-    }
-    // Leaves the box open (for a screenshot) and calls shoot once instead.
-    void setShoot(std::function<void(QMessageBox*)> shoot) { m_shoot = std::move(shoot); }
-
-    int count = 0;
-    QString title;
-    QString text;
-    Qt::TextFormat format = Qt::AutoText;
-    // The owning dialog's result while the box was up.
-    int ownerResultWhileShown = -1;
-    bool ownerVisibleWhileShown = false;
-
-private:
-    void poll() {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible()) {
-                continue;
-            }
-            ++count;
-            title = box->windowTitle();
-            text = box->text();
-            format = box->textFormat();
-            if (m_owner) {
-                ownerResultWhileShown = m_owner->result();
-                ownerVisibleWhileShown = m_owner->isVisible();
-            }
-            if (m_shoot) {
-                m_shoot(box);
-            }
-            box->button(QMessageBox::Ok)->click();
-        }
-    }
-
-    QDialog* m_owner;
-    QTimer m_timer;
-    std::function<void(QMessageBox*)> m_shoot;
 };
 
 // A card whose answers the test sets; for records the simulated card cannot give.

@@ -131,8 +131,11 @@ int main(int argc, char** argv) {
         clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
         expect(errorShown(dialog), "deactivation error");
         save(&dialog, "deactivate-error");
-        MessageBoxCloser box(&dialog);
-        box.setShoot([&](QMessageBox* shown) { save(shown, "deactivate-success"); });
+        MessageBoxes boxes;
+        boxes.onShown([&](QMessageBox& shown) {
+            shown.show();
+            save(&shown, "deactivate-success");
+        });
         typeInto(dialog, "lineEditPin", "1234");
         clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
         expect(waitFor([&] { return !dialog.isVisible(); }), "deactivation success box");
@@ -142,8 +145,11 @@ int main(int argc, char** argv) {
         FactoryResetDialog dialog(model);
         dialog.show();
         save(&dialog, "factoryreset");
-        MessageBoxCloser box(&dialog);
-        box.setShoot([&](QMessageBox* shown) { save(shown, "factoryreset-success"); });
+        MessageBoxes boxes;
+        boxes.onShown([&](QMessageBox& shown) {
+            shown.show();
+            save(&shown, "factoryreset-success");
+        });
         clickButton(&dialog, "buttonBox", QDialogButtonBox::Ok);
         expect(waitFor([&] { return !dialog.isVisible(); }), "factory reset success box");
     }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -76,16 +77,14 @@ TEST_F(LoginTest, WrongTwiceThenRight) {
     auto* error = child<QLabel>(&dialog, "lblError");
     auto* edit = child<QLineEdit>(&dialog, "lineEditPin");
     login(dialog, "1111");
-    ASSERT_TRUE(waitFor([&] { return error->text() == "Wrong PIN, remaining retries: 2"; }));
-    ASSERT_TRUE(waitFor([&] { return !spinnerSpinning(&dialog); }));
+    ASSERT_TRUE(waitFor([&] { return error->text() == "Wrong PIN, remaining retries: 2" && settled(&dialog); }));
     EXPECT_EQ(edit->text(), "");
     login(dialog, "2222");
-    ASSERT_TRUE(waitFor([&] { return error->text() == "Wrong PIN, remaining retries: 1"; }));
-    ASSERT_TRUE(waitFor([&] { return !spinnerSpinning(&dialog); }));
+    ASSERT_TRUE(waitFor([&] { return error->text() == "Wrong PIN, remaining retries: 1" && settled(&dialog); }));
     EXPECT_EQ(page(dialog), "LoginWidget");
 
     login(dialog, "2468");
-    ASSERT_TRUE(waitFor([&] { return page(dialog) == "LoginSuccess"; }));
+    ASSERT_TRUE(waitFor([&] { return page(dialog) == "LoginSuccess" && settled(&dialog); }));
     EXPECT_EQ(sim.card.state(), CARD_STATE_UNLOCKED);
     EXPECT_EQ(edit->text(), "");
     const QString success = child<QLabel>(&dialog, "lblSuccess")->text();
@@ -104,9 +103,8 @@ TEST_F(LoginTest, AnyPinIsSentUnchanged) {
         dialog.show();
         login(dialog, pin);
         auto* error = child<QLabel>(&dialog, "lblError");
-        ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty(); }));
+        ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty() && settled(&dialog); }));
         EXPECT_EQ(error->text(), "PIN must be 4-15 characters long");
-        ASSERT_TRUE(waitFor([&] { return !spinnerSpinning(&dialog); }));
         bool sent = false;
         for (const auto& command : sim.card.commandLog()) {
             if (command.bytes.size() > 5 && command.bytes[1] == CARD_INS_LOGIN) {

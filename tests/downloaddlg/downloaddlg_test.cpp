@@ -41,34 +41,9 @@
 #include <utility>
 #include <vector>
 
-// Readable failure messages for Qt strings.
-std::ostream& operator<<(std::ostream& os, const QString& text) {
-    return os << text.toStdString();
-}
-
 using namespace downloaddriver;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char arg0[] = "downloaddlg_test";
-    static char* argv[] = {arg0, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    // A home of our own: the real user's settings and pictures folder stay out of reach.
-    static QTemporaryDir home;
-    static const bool homeSet = [] {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-        QStandardPaths::setTestModeEnabled(true);
-        return true;
-    }();
-    (void)homeSet;
-    static QApplication instance(argc, argv);
-    return instance;
-}
 
 // Runs a hook between a complete copy and the view model's next step.
 class HookedModel : public DownloadModel {
@@ -85,21 +60,11 @@ private:
     std::function<void()> m_afterCopy;
 };
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-
-public:
-    QList<QUrl> urls;
-};
-
 class DownloadTest : public testing::Test {
 protected:
     DownloadTest() : sim(sim::CardConfig{}, "e:") {}
 
     void SetUp() override {
-        app();
         ASSERT_TRUE(settingsDir.isValid() && source.isValid() && backup.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         ASSERT_EQ(sim.activate("1234"), 0);
@@ -244,7 +209,8 @@ TEST_F(DownloadTest, SystemChooserStartsAtHomeShowingDirectoriesOnly) {
     bool keepsLinks = false;
     const QString target = backup.path();
     // The chooser runs modally; answer it from inside its own loop.
-    std::function<void()> answer = [&] {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* chooser = qobject_cast<QFileDialog*>(widget);
             if (chooser && chooser->isVisible()) {
@@ -254,12 +220,12 @@ TEST_F(DownloadTest, SystemChooserStartsAtHomeShowingDirectoriesOnly) {
                 EXPECT_EQ(chooser->windowTitle(), "Open Directory");
                 chooser->setDirectory(target);
                 static_cast<QDialog*>(chooser)->accept(); // protected in QFileDialog
+                poll.stop();
                 return;
             }
         }
-        QTimer::singleShot(10, answer);
-    };
-    QTimer::singleShot(0, answer);
+    });
+    poll.start(10);
     child<QPushButton>(dialog, "btnFolderPicker")->click();
 
     auto* line = child<QLineEdit>(dialog, "lineEditDownloadFolder");
@@ -287,7 +253,7 @@ TEST_F(DownloadTest, WrongPinStaysOnLoginThenTheRightOneDownloads) {
 
     child<QLineEdit>(dialog, "lineEditPin")->setText("1234");
     button(dialog, "loginButtonBox", QDialogButtonBox::Ok)->click();
-    ASSERT_TRUE(waitFor([&] { return page(dialog) == "finishedSuccessfully"; })) << page(dialog);
+    ASSERT_TRUE(waitFor([&] { return shows(dialog, "finishedSuccessfully"); })) << page(dialog);
     EXPECT_EQ(wipes(), 1);
     EXPECT_EQ(child<QLineEdit>(dialog, "lineEditPin")->text(), "");
 }
@@ -301,7 +267,7 @@ TEST_F(DownloadTest, CompleteDownloadCopiesWipesAndOpensTheFolder) {
     Download dialog(source.path(), device);
     runUpToDownload(dialog);
     ASSERT_TRUE(waitFor([&] { return page(dialog) != "login"; }));
-    ASSERT_TRUE(waitFor([&] { return page(dialog) == "finishedSuccessfully"; })) << page(dialog);
+    ASSERT_TRUE(waitFor([&] { return shows(dialog, "finishedSuccessfully"); })) << page(dialog);
     EXPECT_EQ(child<QProgressBar>(dialog, "progressBar")->value(), 100);
     EXPECT_EQ(wipes(), 1);
 
@@ -316,9 +282,7 @@ TEST_F(DownloadTest, CompleteDownloadCopiesWipesAndOpensTheFolder) {
     EXPECT_EQ(copy.readAll(), pattern(3 * 1024 * 1024 + 17, 1));
 
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("file", &catcher, "open");
     child<QPushButton>(dialog, "btnOpenDownloadFolder")->click();
-    QDesktopServices::unsetUrlHandler("file");
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(QDir::cleanPath(catcher.urls[0].toLocalFile()), QDir::cleanPath(exportFolder() + "/" + stamp));
 
@@ -332,7 +296,7 @@ TEST_F(DownloadTest, ProtectedDataEndsOnTheErrorPageWithoutWipe) {
 
     Download dialog(source.path(), device);
     runUpToDownload(dialog);
-    ASSERT_TRUE(waitFor([&] { return page(dialog) == "finishedWithErrors"; })) << page(dialog);
+    ASSERT_TRUE(waitFor([&] { return shows(dialog, "finishedWithErrors"); })) << page(dialog);
     EXPECT_EQ(child<QPlainTextEdit>(dialog, "plainTextEditErrors")->toPlainText(),
               "Memory device is encrypted, cannot copy data");
     EXPECT_EQ(wipes(), 0);
@@ -350,11 +314,9 @@ TEST_F(DownloadTest, CancelDuringTheCopyKeepsTheCardAndWhatWasCopied) {
 
     Download dialog(source.path(), device, model);
     runUpToDownload(dialog);
-    ASSERT_TRUE(waitFor([&] { return model->holding.load(); }));
-    EXPECT_EQ(page(dialog), "downloadInProgress");
-    EXPECT_TRUE(dialog.isEnabled());
+    ASSERT_TRUE(waitFor([&] { return cancelable(dialog, *model); })) << page(dialog);
     button(dialog, "btnBoxCancelDownload", QDialogButtonBox::Cancel)->click();
-    ASSERT_TRUE(waitFor([&] { return page(dialog) == "canceled"; })) << page(dialog);
+    ASSERT_TRUE(waitFor([&] { return shows(dialog, "canceled"); })) << page(dialog);
     EXPECT_TRUE(model->askedToStop.load());
     EXPECT_EQ(wipes(), 0);
     EXPECT_LT(child<QProgressBar>(dialog, "progressBar")->value(), 100);
@@ -395,10 +357,10 @@ TEST_F(DownloadTest, EndIsReportedForBothResultPagesButNotForACancel) {
         QObject::connect(&dialog, &Download::ended, [&ended](bool succeeded) { ended.append(succeeded); });
         runUpToDownload(dialog);
         if (c.run == Run::Canceled) {
-            ASSERT_TRUE(waitFor([&] { return static_cast<HoldingModel*>(model)->holding.load(); }));
+            ASSERT_TRUE(waitFor([&] { return cancelable(dialog, *static_cast<HoldingModel*>(model)); }));
             button(dialog, "btnBoxCancelDownload", QDialogButtonBox::Cancel)->click();
         }
-        ASSERT_TRUE(waitFor([&] { return page(dialog) == c.page; })) << page(dialog);
+        ASSERT_TRUE(waitFor([&] { return shows(dialog, c.page); })) << page(dialog);
         EXPECT_EQ(ended, c.ended);
     }
 }
@@ -647,4 +609,12 @@ TEST_F(DownloadViewModelTest, CancelBeforeTheStartTouchesNothing) {
     EXPECT_FALSE(QDir(exportFolder()).exists());
 }
 
-#include "downloaddlg_test.moc"
+int main(int argc, char** argv) {
+    // A home of our own: the real user's settings and pictures folder stay out of reach.
+    QTemporaryDir home;
+    return testsupport::runQtTests(argc, argv, [&home] {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+        QStandardPaths::setTestModeEnabled(true);
+    });
+}

@@ -3,42 +3,21 @@
 
 #include "download.h"
 #include "downloadmodel.h"
+#include "qttest.h"
 
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QThread>
 #include <atomic>
 #include <functional>
-#include <gtest/gtest.h>
 
 namespace downloaddriver {
 
-// Generous: only a fault makes it run out.
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-template <typename T> T* child(const QObject& parent, const char* name) {
-    T* widget = parent.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
-
-inline QString page(const Download& dialog) {
-    return child<QStackedWidget>(dialog, "stackedWidget")->currentWidget()->objectName();
-}
+using testsupport::child;
+using testsupport::page;
+using testsupport::UrlCatcher;
+using testsupport::waitFor;
 
 inline QPushButton* button(const Download& dialog, const char* box, QDialogButtonBox::StandardButton which) {
     return child<QDialogButtonBox>(dialog, box)->button(which);
@@ -100,5 +79,17 @@ private:
 
     Hold m_at;
 };
+
+// On that page and taking input again: the spinner's end comes as a signal of
+// its own, after the page, and a disabled dialog ignores every click.
+inline bool shows(const Download& dialog, const QString& name) {
+    return page(dialog) == name && dialog.isEnabled();
+}
+
+// The copy holds, and its page with the Cancel button is there to press.
+inline bool cancelable(const Download& dialog, const HoldingModel& model) {
+    return model.holding && shows(dialog, QStringLiteral("downloadInProgress")) &&
+           button(dialog, "btnBoxCancelDownload", QDialogButtonBox::Cancel)->isEnabled();
+}
 
 } // namespace downloaddriver

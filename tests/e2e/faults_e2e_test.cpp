@@ -133,7 +133,9 @@ TEST_F(CardFaults, SecondCliOnTheSameCardIsRefused) {
         first.start({builtProgram("oxivcli"), card.device(), "activate", "--pin", "1234", "--retryCounter", "3"}));
     // The card logs a command when it arrives; from then on the first one holds the card.
     bool arrived = false;
-    for (int i = 0; i < 400 && !arrived; ++i) {
+    // Generous, for a loaded machine: only a fault lets it run out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!arrived && std::chrono::steady_clock::now() < deadline) {
         std::string error;
         nlohmann::json state = card.state(&error);
         if (state.is_object() && state.contains("commands")) {

@@ -2,6 +2,8 @@
 // files so that daemons they start cannot keep a pipe open.
 #pragma once
 
+#include "tempdir.h"
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -51,7 +53,7 @@ std::string systemProgram(const std::string& name);
 
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& data);
-std::string makeTempDir(const std::string& tag);
-void removeTree(const std::string& path);
+using testsupport::makeTempDir;
+using testsupport::removeTree;
 
 } // namespace e2e

@@ -7,6 +7,8 @@
 //                       --card NAME=MOUNT=EXPECTED=deactivate|reset ... [--archive MOUNT]
 // The hook runs as `CMD ACTION NAME` for unplug, record, plug and state (JSON).
 #include "mainwindow.h"
+#include "messageboxes.h"
+#include "qttest.h"
 #include "shell.h"
 #include "singleapplication.h"
 
@@ -62,69 +64,29 @@ struct Options {
     QList<CardSpec> cards;
 };
 
+using testsupport::find;
+using testsupport::UrlCatcher;
+
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return testsupport::waitFor(condition, timeoutMs);
 }
 
-template <typename T> T* child(QObject* parent, const char* name) {
-    return parent ? parent->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+QString pageOf(QWidget* window) {
+    return window ? testsupport::page(window) : QString();
 }
-
-QString pageOf(QObject* parent) {
-    auto* stack = child<QStackedWidget>(parent, "stackedWidget");
-    return stack && stack->currentWidget() ? stack->currentWidget()->objectName() : QString();
-}
-
-// Records what the program asks the desktop to open instead of starting a file browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
-// Message boxes run their own event loop inside the program's slots, so they
-// are answered from a timer that never waits: records and photographs each
-// box once, then presses Ok.
-class BoxAnswerer : public QObject {
-public:
-    explicit BoxAnswerer(std::function<void(QMessageBox*)> onBox) : m_onBox(std::move(onBox)) {
-        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
-        m_timer.start(50);
-    }
-    QStringList texts;
-
-private:
-    void poll() {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible() || !box->button(QMessageBox::Ok)) {
-                continue;
-            }
-            texts << box->windowTitle() + QStringLiteral(": ") + box->text();
-            m_onBox(box);
-            box->button(QMessageBox::Ok)->click();
-        }
-    }
-
-    QTimer m_timer;
-    std::function<void(QMessageBox*)> m_onBox;
-};
 
 class Journey {
 public:
     Journey(Options options, MainWindow* window) : m_options(std::move(options)), m_window(window) {
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
-        m_boxes = std::make_unique<BoxAnswerer>([this](QMessageBox* box) {
-            QTest::qWait(150);
+        // Each box is photographed on the screen, then answered with Ok.
+        m_boxes.onShown([this](QMessageBox& box) {
+            box.show();
+            check(QTest::qWaitForWindowExposed(&box), QStringLiteral("message box shown"));
             shoot(m_boxShot.isEmpty() ? QStringLiteral("unexpected-message") : m_boxShot);
-            std::printf("message box: %s: %s\n", qPrintable(box->windowTitle()), qPrintable(box->text()));
+            m_boxTexts << box.windowTitle() + QStringLiteral(": ") + box.text();
+            std::printf("message box: %s\n", qPrintable(m_boxTexts.last()));
         });
     }
-    ~Journey() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
     int run() {
         bool ok = devicesListed();
@@ -198,7 +160,7 @@ private:
     }
 
     QToolButton* deviceButton(const QString& mount) {
-        const auto buttons = child<QWidget>(m_window, "devicesList")->findChildren<QToolButton*>();
+        const auto buttons = find<QWidget>(m_window, "devicesList")->findChildren<QToolButton*>();
         for (QToolButton* button : buttons) {
             if (button->text().endsWith(QStringLiteral("(%1)").arg(mount)) || button->text() == mount) {
                 return button;
@@ -210,7 +172,7 @@ private:
     bool onPage(const char* page) { return pageOf(m_window) == QLatin1String(page); }
 
     QString text(const char* label) {
-        auto* widget = child<QLabel>(m_window, label);
+        auto* widget = find<QLabel>(m_window, label);
         return widget ? widget->text() : QString();
     }
 
@@ -249,7 +211,7 @@ private:
     }
 
     void typeInto(QObject* dialog, const char* edit, const QString& value) {
-        auto* line = child<QLineEdit>(dialog, edit);
+        auto* line = find<QLineEdit>(dialog, edit);
         if (line) {
             line->clear();
             QTest::keyClicks(line, value);
@@ -257,7 +219,7 @@ private:
     }
 
     bool click(QObject* dialog, const char* box, QDialogButtonBox::StandardButton which) {
-        auto* buttons = child<QDialogButtonBox>(dialog, box);
+        auto* buttons = find<QDialogButtonBox>(dialog, box);
         QPushButton* button = buttons ? buttons->button(which) : nullptr;
         if (!check(button && button->isEnabled(), QStringLiteral("button in %1").arg(QLatin1String(box)))) {
             return false;
@@ -304,7 +266,7 @@ private:
                    QStringLiteral("%1 selected: %2").arg(card.name, state))) {
             return false;
         }
-        auto* buttons = child<QStackedWidget>(m_window, "actionButtonRow");
+        auto* buttons = find<QStackedWidget>(m_window, "actionButtonRow");
         check(buttons->currentWidget()->objectName() ==
                   (securityActive ? QLatin1String("activeSecurity") : QLatin1String("inactiveSecurity")),
               QStringLiteral("%1: action buttons for %2").arg(card.name, state));
@@ -314,12 +276,12 @@ private:
 
     bool activate(const CardSpec& card) {
         const QString n = card.name;
-        auto* button = child<QPushButton>(m_window, "btnActivate");
+        auto* button = find<QPushButton>(m_window, "btnActivate");
         const bool ok =
             modal([button] { button->click(); }, "ActivateMemory",
                   [&](QDialog* dialog) {
                       check(pageOf(dialog) == QLatin1String("activateDialog") &&
-                                child<QLabel>(dialog, "lblConfirmation")->text().contains(card.mount),
+                                find<QLabel>(dialog, "lblConfirmation")->text().contains(card.mount),
                             n + QStringLiteral(": activation asks to confirm the card"));
                       shoot(n + QStringLiteral("-activate-confirm"));
                       if (!click(dialog, "buttonBox", QDialogButtonBox::Ok)) {
@@ -351,7 +313,7 @@ private:
 
     bool viewFiles(const CardSpec& card) {
         const QString n = card.name;
-        auto* button = child<QPushButton>(m_window, "btnViewFiles");
+        auto* button = find<QPushButton>(m_window, "btnViewFiles");
         m_urls.urls.clear();
         const bool ok =
             modal([button] { button->click(); }, "Login",
@@ -410,18 +372,18 @@ private:
 
     bool download(const CardSpec& card) {
         const QString n = card.name;
-        auto* button = child<QPushButton>(m_window, "btnDownloadFiles");
+        auto* button = find<QPushButton>(m_window, "btnDownloadFiles");
         m_urls.urls.clear();
         const bool ok = modal(
             [button] { button->click(); }, "Download",
             [&](QDialog* dialog) {
                 check(pageOf(dialog) == QLatin1String("pickFolder"), n + QStringLiteral(": backup folder page"));
                 // The system's folder chooser, given the folder as a user types it.
-                auto* picker = child<QPushButton>(dialog, "btnFolderPicker");
+                auto* picker = find<QPushButton>(dialog, "btnFolderPicker");
                 const bool picked =
                     modal([picker] { picker->click(); }, "QFileDialog",
                           [&](QDialog* chooser) {
-                              auto* name = child<QLineEdit>(chooser, "fileNameEdit");
+                              auto* name = find<QLineEdit>(chooser, "fileNameEdit");
                               if (!check(name != nullptr, QStringLiteral("folder chooser has a name field"))) {
                                   return false;
                               }
@@ -430,7 +392,7 @@ private:
                               chooser->accept();
                               return true;
                           });
-                auto* folder = child<QLineEdit>(dialog, "lineEditDownloadFolder");
+                auto* folder = find<QLineEdit>(dialog, "lineEditDownloadFolder");
                 check(picked && waitFor([&] { return QDir(folder->text()) == QDir(m_options.backup); }),
                       n + QStringLiteral(": backup folder chosen: ") + folder->text());
                 shoot(n + QStringLiteral("-download-folder"));
@@ -460,10 +422,10 @@ private:
                            n + QStringLiteral(": download success page (") + pageOf(dialog) + QStringLiteral(")"))) {
                     return false;
                 }
-                check(child<QProgressBar>(dialog, "progressBar")->value() == 100,
+                check(find<QProgressBar>(dialog, "progressBar")->value() == 100,
                       n + QStringLiteral(": progress 100 %"));
                 shoot(n + QStringLiteral("-download-success"));
-                child<QPushButton>(dialog, "btnOpenDownloadFolder")->click();
+                find<QPushButton>(dialog, "btnOpenDownloadFolder")->click();
                 return click(dialog, "btnBoxSuccess", QDialogButtonBox::Ok);
             });
         if (!ok) {
@@ -488,9 +450,9 @@ private:
 
     bool deactivate(const CardSpec& card) {
         const QString n = card.name;
-        auto* action = child<QAction>(m_window, "actionDeactivateSecureMemory");
+        auto* action = find<QAction>(m_window, "actionDeactivateSecureMemory");
         m_boxShot = n + QStringLiteral("-deactivate-success");
-        const int boxes = m_boxes->texts.size();
+        const int boxes = m_boxTexts.size();
         const bool ok = modal([action] { action->trigger(); }, "DeactivateMemory",
                               [&](QDialog* dialog) {
                                   typeInto(dialog, "lineEditPin", m_options.pin);
@@ -500,21 +462,21 @@ private:
                                                n + QStringLiteral(": deactivation dialog closes"));
                               });
         m_boxShot.clear();
-        check(m_boxes->texts.size() == boxes + 1 &&
-                  m_boxes->texts.last().startsWith(QStringLiteral("Security Deactivated: Successfully deactivated")),
-              n + QStringLiteral(": deactivation success box: ") + m_boxes->texts.value(boxes));
+        check(m_boxTexts.size() == boxes + 1 &&
+                  m_boxTexts.last().startsWith(QStringLiteral("Security Deactivated: Successfully deactivated")),
+              n + QStringLiteral(": deactivation success box: ") + m_boxTexts.value(boxes));
         // The dialog makes the card writable again once the security is off.
         return ok && expectState(n, 0, false, n + QStringLiteral(" deactivated"));
     }
 
     bool factoryReset(const CardSpec& card) {
         const QString n = card.name;
-        auto* action = child<QAction>(m_window, "actionFactoryReset");
+        auto* action = find<QAction>(m_window, "actionFactoryReset");
         if (!check(action->isEnabled(), n + QStringLiteral(": factory reset offered"))) {
             return false;
         }
         m_boxShot = n + QStringLiteral("-factoryreset-success");
-        const int boxes = m_boxes->texts.size();
+        const int boxes = m_boxTexts.size();
         const bool ok = modal([action] { action->trigger(); }, "FactoryResetDialog",
                               [&](QDialog* dialog) {
                                   shoot(n + QStringLiteral("-factoryreset-confirm"));
@@ -523,10 +485,9 @@ private:
                                                n + QStringLiteral(": factory reset dialog closes"));
                               });
         m_boxShot.clear();
-        check(m_boxes->texts.size() == boxes + 1 &&
-                  m_boxes->texts.last() ==
-                      QStringLiteral("Factory Reset Success: Successfully reset Lumidra Camera Card."),
-              n + QStringLiteral(": factory reset success box: ") + m_boxes->texts.value(boxes));
+        check(m_boxTexts.size() == boxes + 1 &&
+                  m_boxTexts.last() == QStringLiteral("Factory Reset Success: Successfully reset Lumidra Camera Card."),
+              n + QStringLiteral(": factory reset success box: ") + m_boxTexts.value(boxes));
         return ok && expectState(n, 0, false, n + QStringLiteral(" reset"));
     }
 
@@ -561,14 +522,15 @@ private:
             return false;
         }
         shoot(n + QStringLiteral("-inactive-again"));
-        child<QPushButton>(m_window, "btnBack")->click();
+        find<QPushButton>(m_window, "btnBack")->click();
         return check(waitFor([&] { return onPage("devicesList"); }), n + QStringLiteral(": back to the list"));
     }
 
     Options m_options;
     MainWindow* m_window;
     UrlCatcher m_urls;
-    std::unique_ptr<BoxAnswerer> m_boxes;
+    testsupport::MessageBoxes m_boxes;
+    QStringList m_boxTexts;
     QString m_boxShot;
     int m_shot = 0;
     int m_failures = 0;
@@ -646,5 +608,3 @@ int main(int argc, char* argv[]) {
     app.exec();
     return result;
 }
-
-#include "journey_driver.moc"

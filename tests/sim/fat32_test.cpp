@@ -80,7 +80,7 @@ TEST(Fat32, FormatPassesFsckAndKeepsCardSectorsFree) {
         GTEST_SKIP() << "fsck.fat (dosfstools) not installed";
     }
     simtest::TempDir dir;
-    const std::string image = dir.path + "/card.img";
+    const std::string image = dir.path() + "/card.img";
     std::string error;
     auto storage = FileStorage::create(image, 40 * MiB, &error);
     ASSERT_TRUE(storage) << error;
@@ -108,7 +108,7 @@ TEST(Fat32, RecordedFilesReadBackAndPassFsckAndMtools) {
         GTEST_SKIP() << "fsck.fat (dosfstools) not installed";
     }
     simtest::TempDir dir;
-    const std::string image = dir.path + "/card.img";
+    const std::string image = dir.path() + "/card.img";
     std::string error;
     auto storage = FileStorage::create(image, 40 * MiB, &error);
     ASSERT_TRUE(storage) << error;
@@ -128,7 +128,7 @@ TEST(Fat32, RecordedFilesReadBackAndPassFsckAndMtools) {
         std::string out;
         ASSERT_EQ(simtest::run("mdir -b -i '" + image + "' ::/DCIM/100CAMRA", &out), 0) << out;
         EXPECT_NE(out.find("Holiday video at the lake.mp4"), std::string::npos) << out;
-        const std::string copy = dir.path + "/copy.mp4";
+        const std::string copy = dir.path() + "/copy.mp4";
         ASSERT_EQ(simtest::run("mcopy -i '" + image + "' '::/DCIM/100CAMRA/Holiday video at the lake.mp4' " + copy), 0);
         auto copied = FileStorage::open(copy, &error);
         ASSERT_TRUE(copied) << error;
@@ -143,7 +143,7 @@ TEST(Fat32, RecordsIntoMkfsImage) {
         GTEST_SKIP() << "mkfs.fat/fsck.fat (dosfstools) not installed";
     }
     simtest::TempDir dir;
-    const std::string image = dir.path + "/mkfs.img";
+    const std::string image = dir.path() + "/mkfs.img";
     std::string out;
     ASSERT_EQ(simtest::run("truncate -s 64M '" + image + "' && mkfs.fat -F 32 -n CAMCARD '" + image + "'", &out), 0)
         << out;
@@ -210,7 +210,7 @@ TEST(Fat32, BadNamesAndClashesAreRefusedWithoutDamage) {
         GTEST_SKIP() << "fsck.fat (dosfstools) not installed";
     }
     simtest::TempDir dir;
-    const std::string image = dir.path + "/card.img";
+    const std::string image = dir.path() + "/card.img";
     std::string error;
     auto storage = FileStorage::create(image, 8 * MiB, &error);
     ASSERT_TRUE(storage && fat32::format(*storage, "CARD", 1, &error)) << error;

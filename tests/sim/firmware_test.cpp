@@ -382,7 +382,7 @@ TEST(CardImage, FsckCleanThroughTheCardsLife) {
         GTEST_SKIP() << "fsck.fat (dosfstools) not installed";
     }
     TempDir dir;
-    const std::string image = dir.path + "/card.img";
+    const std::string image = dir.path() + "/card.img";
     std::string error;
     auto storage = FileStorage::create(image, 40 * MiB, &error);
     ASSERT_TRUE(storage) << error;
@@ -416,7 +416,7 @@ TEST(CardState, SaveAndLoadKeepStateButNoPin) {
     config.label = "ARCHIVE";
     const std::string pin = "739182", admin = "73918200";
     std::string error;
-    const std::string path = dir.path + "/card.img.state.json";
+    const std::string path = dir.path() + "/card.img.state.json";
     {
         Card card(storage, config);
         ASSERT_EQ(statusWord(transact(card, activateApdu(pin, admin, 5))), 0x9000);
@@ -437,7 +437,7 @@ TEST(CardState, SaveAndLoadKeepStateButNoPin) {
         EXPECT_EQ(saved.find(s), std::string::npos) << s << " in\n" << saved;
     }
     EXPECT_NE(saved.find("digest"), std::string::npos);
-    EXPECT_NE(run("ls '" + dir.path + "' | grep -q tmp"), 0) << "no temporary file left";
+    EXPECT_NE(run("ls '" + dir.path() + "' | grep -q tmp"), 0) << "no temporary file left";
 
     Card restored(storage);
     ASSERT_TRUE(restored.loadState(path, &error)) << error;
@@ -455,7 +455,7 @@ TEST(CardState, SaveAndLoadKeepStateButNoPin) {
     EXPECT_EQ(restored.loginRetryCounter(), 5);
 
     // A damaged file changes nothing.
-    const std::string bad = dir.path + "/bad.json";
+    const std::string bad = dir.path() + "/bad.json";
     for (const std::string& body :
          {std::string("{not json"), saved.substr(0, saved.size() / 2), std::string("{\"format\":1}")}) {
         std::ofstream(bad) << body;
@@ -468,6 +468,6 @@ TEST(CardState, SaveAndLoadKeepStateButNoPin) {
     tampered.replace(tampered.find("\"state\": 2"), 10, "\"state\": 9");
     std::ofstream(bad) << tampered;
     EXPECT_FALSE(restored.loadState(bad, &error));
-    EXPECT_FALSE(restored.loadState(dir.path + "/missing.json", &error));
+    EXPECT_FALSE(restored.loadState(dir.path() + "/missing.json", &error));
     EXPECT_EQ(restored.state(), CARD_STATE_UNLOCKED);
 }

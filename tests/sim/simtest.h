@@ -4,6 +4,7 @@
 
 #include "fsi.h"
 #include "storage.h"
+#include "tempdir.h"
 
 #include <blockdevice.h>
 #include <cstdio>
@@ -18,21 +19,7 @@ namespace simtest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string makeTempDir() {
-    std::string pattern = "/tmp/simtest.XXXXXX";
-    char* dir = ::mkdtemp(pattern.data());
-    return dir ? std::string(dir) : std::string();
-}
-
-struct TempDir {
-    std::string path = makeTempDir();
-    ~TempDir() {
-        if (!path.empty()) {
-            std::string cmd = "rm -rf '" + path + "'";
-            (void)std::system(cmd.c_str());
-        }
-    }
-};
+using testsupport::TempDir;
 
 inline bool haveProgram(const char* name) {
     std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1 || test -x /usr/sbin/" + name +

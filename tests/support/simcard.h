@@ -2,6 +2,7 @@
 // memory medium, reachable under the mount point "e:", with a fake clock.
 #pragma once
 
+#include "boundedclock.h"
 #include "card.h"
 #include "firmware.h"
 #include "simplatform.h"
@@ -22,7 +23,7 @@ public:
         std::string error;
         card.formatMedium(&error);
         platform.attach(mountPoint, &card);
-        platform.install();
+        clock.install();
     }
 
     const char* mp() const { return mountPoint.c_str(); }
@@ -39,6 +40,7 @@ public:
     sim::SimPlatform platform;
     sim::MemoryStorage storage;
     sim::Card card;
+    BoundedClock clock{platform};
     std::string mountPoint;
 };
 

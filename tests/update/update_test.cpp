@@ -1,8 +1,7 @@
+#include "messageboxes.h"
+#include "qttest.h"
 #include "updatecheck.h"
 
-#include <QApplication>
-#include <QEventLoop>
-#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QTcpServer>
@@ -43,18 +42,6 @@ QByteArray paddedDocument(int size) {
     QByteArray document = R"({"versionCode": 17, "url": "https://www.quorvane.com/download"})";
     document.insert(document.size() - 1, QByteArray(size - document.size(), ' '));
     return document;
-}
-
-QApplication& app() {
-    static int argc = 1;
-    static char arg0[] = "update_test";
-    static char* argv[] = {arg0, nullptr};
-    // Windows stay off screen even where a display exists.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static QApplication instance(argc, argv);
-    return instance;
 }
 
 } // namespace
@@ -121,7 +108,6 @@ TEST(UpdateAvailableText, NamesAddressTwiceAndEscapesIt) {
 class UpdateSettings : public testing::Test {
 protected:
     void SetUp() override {
-        app();
         ASSERT_TRUE(dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     }
@@ -174,28 +160,21 @@ protected:
 
     // Runs one request through the handler; returns the texts of any box it showed.
     QStringList fetch(QWidget* window, int timeLimitMs = kUpdateTimeLimitMs) {
-        QStringList shown;
+        testsupport::MessageBoxes boxes;
         QNetworkAccessManager manager(window);
-        QEventLoop loop;
         bool done = false;
         QObject::connect(&manager, &QNetworkAccessManager::finished, window, [&](QNetworkReply* reply) {
-            // Close the modal box from inside its own event loop.
-            QTimer::singleShot(0, [&] {
-                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                    shown << box->windowTitle() << box->text();
-                    EXPECT_EQ(box->parentWidget(), window);
-                    box->accept();
-                }
-            });
             handleUpdateReply(window, reply);
             done = true;
-            loop.quit();
         });
         requestUpdateInfo(&manager, QUrl(url()), timeLimitMs);
         // A check that never ends fails here instead of hanging.
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        EXPECT_TRUE(done) << "no reply within 10 s";
+        EXPECT_TRUE(testsupport::waitFor([&] { return done; })) << "no reply";
+        QStringList shown;
+        for (const testsupport::MessageBoxes::Shown& box : boxes.shown) {
+            shown << box.title << box.text;
+            EXPECT_EQ(box.parent, window);
+        }
         return shown;
     }
 
@@ -313,3 +292,5 @@ TEST_F(LocalServer, RedirectIsNotFollowed) {
     EXPECT_EQ(err, "Failed to check for new version: Redirect to /elsewhere.json not followed\n");
     EXPECT_EQ(paths, (QList<QByteArray>{"/files/public/oxiv/oxiv_version.json"}));
 }
+
+OXIV_QT_TEST_MAIN

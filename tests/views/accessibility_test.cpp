@@ -17,7 +17,8 @@
 #include "fakecards.h"
 #include "login.h"
 #include "mainwindow.h"
-#include "qtmain.h"
+#include "messageboxes.h"
+#include "qttest.h"
 
 #include <QAccessible>
 #include <QDialog>
@@ -32,7 +33,6 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <functional>
 #include <memory>
@@ -42,10 +42,9 @@ using testsupport::FakeCard;
 using testsupport::FakeCards;
 using testsupport::FakeFactory;
 using testsupport::SimCard;
+using testsupport::waitFor;
 
 namespace {
-
-constexpr int kWaitMs = 20000;
 
 enum class Window { Login, Activate, Deactivate, FactoryReset, DeviceInfo, About, Download };
 
@@ -108,10 +107,6 @@ void showActive(QWidget* window) {
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
 }
 
-bool waitFor(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, kWaitMs);
-}
-
 // Switches every stacked widget above the page to it.
 void showPage(QWidget* page) {
     for (QWidget* widget = page; widget && widget->parentWidget(); widget = widget->parentWidget()) {
@@ -122,8 +117,7 @@ void showPage(QWidget* page) {
 }
 
 QString pageOf(QWidget* window) {
-    auto* stack = window->findChild<QStackedWidget*>("stackedWidget");
-    return stack ? stack->currentWidget()->objectName() : QString();
+    return testsupport::page(window);
 }
 
 // "name" is a widget, "box.Ok" and "box.Cancel" the buttons of a button box.
@@ -255,24 +249,6 @@ void type(QWidget* window, const QString& text) {
     QTest::keyClicks(focus, text);
 }
 
-// A message box of a success runs its own loop inside the dialog's slot; Enter answers it.
-class BoxAnswerer : public QObject {
-public:
-    BoxAnswerer() {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                titles << box->windowTitle();
-                QTest::keyClick(box, Qt::Key_Return);
-            }
-        });
-        m_timer.start(10);
-    }
-    QStringList titles;
-
-private:
-    QTimer m_timer;
-};
-
 } // namespace
 
 TEST(AccessibilityTest, EveryFocusableControlOfEveryDialogHasANameAndADescription) {
@@ -317,7 +293,12 @@ TEST(AccessibilityTest, TabFollowsTheLayoutOfTheMainWindow) {
     MainWindow window(new FakeFactory(cards), new FakeFactory(cards), 10);
     showActive(&window);
     auto cardButtons = [&] { return window.findChild<QWidget*>("devicesList")->findChildren<QToolButton*>(); };
-    ASSERT_TRUE(waitFor([&] { return cardButtons().size() == 2; }));
+    // The list and the page it is on come as separate signals, and a button
+    // added to the list is shown a turn of the event loop later.
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QToolButton*> buttons = cardButtons();
+        return buttons.size() == 2 && buttons[0]->isVisible() && buttons[1]->isVisible();
+    }));
     cardButtons()[0]->setObjectName("firstCard");
     cardButtons()[1]->setObjectName("secondCard");
     expectTabCycle(&window, {"firstCard", "secondCard"});
@@ -359,7 +340,15 @@ TEST(AccessibilityTest, TabFollowsTheLayoutOnEveryPage) {
         SCOPED_TRACE(std::string(windowName(c.window)) + " " + c.page);
         Fixture fixture(c.window);
         std::unique_ptr<QDialog> dialog = fixture.open(c.window);
+        // The information dialog reads the card as it opens, disabled until it has its answer.
+        std::unique_ptr<testsupport::SpinnerWatch> firstRead;
+        if (c.window == Window::DeviceInfo) {
+            firstRead = std::make_unique<testsupport::SpinnerWatch>(dialog.get());
+        }
         showActive(dialog.get());
+        if (firstRead) {
+            ASSERT_TRUE(firstRead->waitCameAndWent());
+        }
         if (*c.page) {
             showPage(dialog->findChild<QWidget*>(c.page));
         }
@@ -436,7 +425,13 @@ TEST(AccessibilityTest, EnterAndEscapeDoWhatTheButtonsSay) {
         if (QByteArray(c.name) == "download with errors") {
             fixture.protectSource();
         }
-        BoxAnswerer boxes;
+        // A success box goes as the user ends it, with Enter.
+        testsupport::MessageBoxes boxes;
+        boxes.onShown([](QMessageBox& box) {
+            box.show();
+            QTest::keyClick(&box, Qt::Key_Return);
+            EXPECT_TRUE(box.isHidden()) << "Enter left the box " << box.windowTitle().toStdString() << " open";
+        });
         std::unique_ptr<QDialog> dialog = fixture.open(c.window);
         showActive(dialog.get());
         if (c.window == Window::Download) {
@@ -453,6 +448,8 @@ TEST(AccessibilityTest, EnterAndEscapeDoWhatTheButtonsSay) {
             if (dialog->findChild<WaitingSpinnerWidget*>()) {
                 busy = std::make_unique<testsupport::SpinnerWatch>(dialog.get());
             }
+            // A dialog still reading the card ignores the key.
+            ASSERT_TRUE(waitFor([&] { return testsupport::settled(dialog.get()); }));
             press(dialog.get(), step.key);
             if (step.after == "Accepted" || step.after == "Rejected") {
                 ASSERT_TRUE(waitFor([&] { return !dialog->isVisible(); }));

@@ -3,7 +3,7 @@
 #include "devicewatcher.h"
 #include "fakecards.h"
 #include "mainviewmodel.h"
-#include "qtmain.h"
+#include "qttest.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -37,12 +37,12 @@ protected:
     }
 
     bool waitFor(MainView view) {
-        return QTest::qWaitFor([&] { return model->activeView() == view; }, 5000);
+        return testsupport::waitFor([&] { return model->activeView() == view; });
     }
     // Waits for two further scans, so the fake list has surely been seen.
     void settle() {
         const int from = cards->scans();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return cards->scans() >= from + 2; }, 5000));
+        ASSERT_TRUE(testsupport::waitFor([&] { return cards->scans() >= from + 2; }));
         QTest::qWait(2 * kScanMs);
         QCoreApplication::processEvents();
     }
@@ -98,13 +98,13 @@ TEST_F(MainViewModelTest, PlugSelectAndUnplug) {
 
     model->setSelectedDevice(model->availableDevices()[1]);
     cards->set({camera("/media/A")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return removed->count() == 1; }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return removed->count() == 1; }));
     EXPECT_TRUE(model->selectedDevice().path.isEmpty());
     EXPECT_EQ(model->activeView(), MainView::DevicesList);
 
     model->setSelectedDevice(model->availableDevices()[0]);
     cards->set({});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return removed->count() == 2; }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return removed->count() == 2; }));
     EXPECT_EQ(model->activeView(), MainView::NoDevices);
 }
 
@@ -136,7 +136,7 @@ TEST_F(MainViewModelTest, LabelAndSecurityChangesKeepTheSelection) {
     FakeCard renamed = camera("/media/A", "HOLIDAY");
     renamed.securityActive = true;
     cards->set({renamed});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->selectedDevice().name == "HOLIDAY"; }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return model->selectedDevice().name == "HOLIDAY"; }));
     EXPECT_TRUE(model->selectedDevice().securityActive);
     EXPECT_EQ(model->activeView(), MainView::SelectedDevice);
     EXPECT_EQ(removed->count(), 0);
@@ -189,7 +189,7 @@ TEST_F(MainViewModelTest, BusySelectedCardPausesTheWatcher) {
 
     // Catch a scan in progress.
     cards->closeGate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cards->scanWaitingAtGate(); }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return cards->scanWaitingAtGate(); }));
     std::atomic<bool> returned{false};
     std::atomic<bool> returnedDuringScan{true};
     std::thread operation([&] {
@@ -203,7 +203,7 @@ TEST_F(MainViewModelTest, BusySelectedCardPausesTheWatcher) {
         returnedDuringScan = returned.load();
         cards->openGate();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return returned.load(); }));
     operation.join();
     scanEnd.join();
     EXPECT_FALSE(returnedDuringScan) << "busy returned while a scan was running";
@@ -214,7 +214,7 @@ TEST_F(MainViewModelTest, BusySelectedCardPausesTheWatcher) {
     EXPECT_EQ(cards->scans(), paused);
 
     std::thread done([&] { card->setBusy(false); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cards->scans() > paused; }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return cards->scans() > paused; }));
     done.join();
     EXPECT_TRUE(watcherPtr->isEnabled());
 }

@@ -3,6 +3,7 @@
 // Usage: mainwindow_screenshot <folder> [translation.qm name-suffix]
 #include "fakecards.h"
 #include "mainwindow.h"
+#include "qttest.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     auto shoot = [&](const char* page, const char* name) {
         const QString file = QString::fromLatin1(name) + suffix + QStringLiteral(".png");
-        const bool shown = QTest::qWaitFor([&] { return pages->currentWidget()->objectName() == page; }, 5000);
+        const bool shown = testsupport::waitFor([&] { return pages->currentWidget()->objectName() == page; });
         // Let the spinner turn and the layout settle before the picture.
         QTest::qWait(300);
         const bool saved = window.grab().save(out.filePath(file));
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     };
     auto clickCard = [&](int index) {
         auto buttons = [&] { return window.findChild<QWidget*>("devicesList")->findChildren<QToolButton*>(); };
-        if (!QTest::qWaitFor([&] { return buttons().size() > index; }, 5000)) {
+        if (!testsupport::waitFor([&] { return buttons().size() > index; })) {
             ok = false;
             return;
         }
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
 
     window.findChild<QPushButton*>("btnBack")->click();
     cards->set({card("E:", "CAM01", true, 0x2A)});
-    ok = QTest::qWaitFor([&] { return pages->currentWidget()->objectName() == "devicesList"; }, 5000) && ok;
+    ok = testsupport::waitFor([&] { return pages->currentWidget()->objectName() == "devicesList"; }) && ok;
     clickCard(0);
     shoot("SelectedDevice", "main-selected-incompatible");
 

@@ -1,7 +1,8 @@
 // MainWindow over fake volumes, driven and read by object name.
 #include "fakecards.h"
 #include "mainwindow.h"
-#include "qtmain.h"
+#include "messageboxes.h"
+#include "qttest.h"
 
 #include <QDesktopServices>
 #include <QKeySequence>
@@ -13,13 +14,13 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
-#include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
 
 using testsupport::FakeCard;
 using testsupport::FakeCards;
 using testsupport::FakeFactory;
+using testsupport::waitFor;
 
 namespace {
 
@@ -64,28 +65,6 @@ public:
     }
 };
 
-// Answers the next message box from inside its own event loop.
-class BoxReader : public QObject {
-public:
-    BoxReader() {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                title = box->windowTitle();
-                text = box->text();
-                format = box->textFormat();
-                box->accept();
-            }
-        });
-        m_timer.start(10);
-    }
-    QString title;
-    QString text;
-    Qt::TextFormat format = Qt::AutoText;
-
-private:
-    QTimer m_timer;
-};
-
 class MainWindowTest : public ::testing::Test {
 protected:
     void open(const QList<FakeCard>& initial = {}) {
@@ -93,20 +72,20 @@ protected:
         window = std::make_unique<MainWindow>(new FakeFactory(cards), new FakeFactory(cards), 10);
     }
 
-    template <typename T> T* child(const char* name) {
-        T* found = window->findChild<T*>(QLatin1String(name));
-        EXPECT_TRUE(found) << name;
-        return found;
-    }
-    QString page() { return child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(); }
+    template <typename T> T* child(const char* name) { return testsupport::child<T>(window.get(), name); }
+    QString page() { return testsupport::page(window.get()); }
     bool waitForPage(const QString& name) {
-        return QTest::qWaitFor([&] { return page() == name; }, 5000);
+        return waitFor([&] { return page() == name; });
     }
     QList<QToolButton*> cardButtons() { return child<QWidget>("devicesList")->findChildren<QToolButton*>(); }
     void selectCard(int index) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return cardButtons().size() > index; }, 5000));
+        ASSERT_TRUE(waitFor([&] { return cardButtons().size() > index; }));
+        const QString name = shownText(cardButtons().at(index));
         cardButtons().at(index)->click();
-        ASSERT_TRUE(waitForPage("SelectedDevice"));
+        // The page and the card's record on it come as separate signals.
+        ASSERT_TRUE(waitFor([&] {
+            return page() == "SelectedDevice" && shownText(child<QLabel>("labelSelectedDevPath")) == name;
+        })) << page();
     }
     QAction* action(const char* name) { return child<QAction>(name); }
 
@@ -143,7 +122,7 @@ TEST_F(MainWindowTest, UnsupportedNoticeNamesTheOtherTool) {
     open({testsupport::archiveCard("F:")});
     ASSERT_TRUE(waitForPage("noDevices"));
     auto* notice = child<QLabel>("lblUnsupportedDevices");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->text().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !notice->text().isEmpty(); }));
     const QString expected = "The following devices were detected but are not supported by this application.\n"
                              "Please use the Quorvane Lumidra Archive Tool for your Lumidra Archive Card [F:].";
     EXPECT_EQ(notice->text(), expected);
@@ -153,7 +132,7 @@ TEST_F(MainWindowTest, UnsupportedNoticeNamesTheOtherTool) {
     // Gone again: hidden, the old text stays.
     cards->set({camera("E:")});
     ASSERT_TRUE(waitForPage("devicesList"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return notice->isHidden(); }));
     EXPECT_TRUE(child<QLabel>("lblUnsupportedDevices_2")->isHidden());
 }
 
@@ -167,6 +146,8 @@ TEST_F(MainWindowTest, SelectedCardPagePerSecurityState) {
         SCOPED_TRACE(c.state);
         open({camera("E:", c.securityActive)});
         selectCard(0);
+        // The card's model comes as a signal of its own, after the record.
+        ASSERT_TRUE(waitFor([&] { return action("actionDevice_Information")->isEnabled(); }));
         EXPECT_EQ(child<QStackedWidget>("actionButtonRow")->currentWidget()->objectName(), c.buttonPage);
         EXPECT_EQ(child<QLabel>("labelSecureMemoryState")->text(), c.state);
         EXPECT_EQ(child<QLabel>("labelSelectedDevPath")->text(), "CAM01 (E:)");
@@ -179,9 +160,11 @@ TEST_F(MainWindowTest, SelectedCardPagePerSecurityState) {
         EXPECT_TRUE(child<QPushButton>("btnDownloadFiles")->isEnabled());
 
         child<QPushButton>("btnBack")->click();
-        ASSERT_TRUE(waitForPage("devicesList"));
-        EXPECT_FALSE(action("actionDevice_Information")->isEnabled());
-        EXPECT_FALSE(child<QMenu>("menuConfigure")->menuAction()->isVisible());
+        // The page, the cleared record and the dropped model come as separate signals.
+        EXPECT_TRUE(waitFor([&] {
+            return page() == "devicesList" && !action("actionDevice_Information")->isEnabled() &&
+                   !child<QMenu>("menuConfigure")->menuAction()->isVisible();
+        })) << page();
         window.reset();
     }
 }
@@ -200,23 +183,15 @@ TEST_F(MainWindowTest, UnplugOfTheSelectedCardIsReported) {
     open({camera("E:"), camera("G:")});
     selectCard(1);
 
-    QString title;
-    QString text;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            title = box->windowTitle();
-            text = box->text();
-            box->accept();
-        }
-    });
-    closer.start(10);
+    testsupport::MessageBoxes boxes;
     cards->set({camera("E:")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000));
-    EXPECT_EQ(title, "Selected device status");
-    EXPECT_EQ(text, "The currently selected device has been removed!");
-    ASSERT_TRUE(waitForPage("devicesList"));
-    EXPECT_EQ(cardButtons().size(), 1);
+    ASSERT_TRUE(waitFor([&] { return !boxes.shown.isEmpty(); }));
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes.shown[0].title, "Selected device status");
+    EXPECT_EQ(boxes.shown[0].text, "The currently selected device has been removed!");
+    EXPECT_EQ(boxes.shown[0].parent, window.get());
+    ASSERT_TRUE(waitFor([&] { return page() == "devicesList" && cardButtons().size() == 1; })) << page();
 }
 
 TEST_F(MainWindowTest, NewCardBringsTheHiddenWindowUpAndRemovalDoesNot) {
@@ -226,8 +201,8 @@ TEST_F(MainWindowTest, NewCardBringsTheHiddenWindowUpAndRemovalDoesNot) {
     EXPECT_TRUE(window->isHidden());
 
     cards->set({camera("E:")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
-    EXPECT_EQ(page(), "devicesList");
+    // The list and the page it is on come as separate signals.
+    ASSERT_TRUE(waitFor([&] { return window->isVisible() && page() == "devicesList"; })) << page();
 
     window->close();
     cards->set({});
@@ -239,8 +214,8 @@ TEST_F(MainWindowTest, NewCardBringsTheHiddenWindowUpAndRemovalDoesNot) {
 TEST_F(MainWindowTest, FirstScanWithACardShowsTheNeverShownWindow) {
     open({camera("E:")});
     EXPECT_TRUE(window->isHidden());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
-    EXPECT_EQ(page(), "devicesList");
+    // The list and the page it is on come as separate signals.
+    ASSERT_TRUE(waitFor([&] { return window->isVisible() && page() == "devicesList"; })) << page();
 }
 
 TEST_F(MainWindowTest, BringToFrontRestoresFromMinimised) {
@@ -258,7 +233,7 @@ TEST_F(MainWindowTest, LabelsAndPathsAreShownAsTyped) {
         FakeCard card = camera("E:");
         card.label = label;
         open({card});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return cardButtons().size() == 1; }, 5000));
+        ASSERT_TRUE(waitFor([&] { return cardButtons().size() == 1; }));
         const QString expected = QString::fromUtf8(label) + " (E:)";
         EXPECT_EQ(shownText(cardButtons().at(0)), expected);
         EXPECT_TRUE(QKeySequence::mnemonic(cardButtons().at(0)->text()).isEmpty());
@@ -276,7 +251,7 @@ TEST_F(MainWindowTest, LabelsAndPathsAreShownAsTyped) {
         }
         open({testsupport::archiveCard("/media/<b>R&D")});
         auto* notice = child<QLabel>("lblUnsupportedDevices");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->text().isEmpty(); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return !notice->text().isEmpty(); }));
         const QString path = "Lumidra Archive Card [/media/<b>R&D]";
         for (const char* name : {"lblUnsupportedDevices", "lblUnsupportedDevices_2"}) {
             const QString shown = shownText(child<QLabel>(name));
@@ -292,14 +267,17 @@ TEST_F(MainWindowTest, FailedOpenNamesThePathAsTyped) {
     // No card answers at this path, so the login lets the folder be opened; the handler refuses it.
     open({camera("/media/<i>R&D", true)});
     selectCard(0);
+    ASSERT_TRUE(waitFor([&] { return child<QPushButton>("btnViewFiles")->isEnabled(); }));
     QObject refuser;
     QDesktopServices::setUrlHandler("file", &refuser, "noSuchSlot");
-    BoxReader box;
+    testsupport::MessageBoxes boxes;
     child<QPushButton>("btnViewFiles")->click();
     QDesktopServices::unsetUrlHandler("file");
-    EXPECT_EQ(box.title, "Error Opening the Device");
-    ASSERT_EQ(box.text, "Failed to open /media/<i>R&D");
-    EXPECT_EQ(box.format, Qt::PlainText);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.shown[0].title, "Error Opening the Device");
+    ASSERT_EQ(boxes.shown[0].text, "Failed to open /media/<i>R&D");
+    EXPECT_EQ(boxes.shown[0].format, Qt::PlainText);
 }
 
 // Without a model of its own, the selected card offers no action at all.
@@ -321,13 +299,15 @@ TEST_F(MainWindowTest, CardWithoutModelHasItsActionsDisabled) {
     const QList<bool> all = {true, true, true, true, true};
 
     selectCard(0);
-    EXPECT_EQ(actionsEnabled(), all);
+    // The card's model comes as a signal of its own, after the page.
+    EXPECT_TRUE(waitFor([&] { return actionsEnabled() == all; })) << ::testing::PrintToString(actionsEnabled());
     child<QPushButton>("btnBack")->click();
     ASSERT_TRUE(waitForPage("devicesList"));
     selectCard(1);
     // The page shows the record once both the record and the missing model have arrived.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return child<QLabel>("labelSelectedDevPath")->text() == "CAM01 (F:)"; }, 5000));
-    EXPECT_EQ(actionsEnabled(), none);
+    ASSERT_TRUE(waitFor([&] {
+        return child<QLabel>("labelSelectedDevPath")->text() == "CAM01 (F:)" && actionsEnabled() == none;
+    })) << ::testing::PrintToString(actionsEnabled());
 }
 
 OXIV_QT_TEST_MAIN

@@ -1,7 +1,7 @@
 // announceProperties: every property of the class once, in declaration order,
 // with its current value; a notify signal without a value is skipped.
 #include "pinbytes.h"
-#include "qtmain.h"
+#include "qttest.h"
 #include "viewmodel.h"
 
 #include <QSignalSpy>

@@ -1,0 +1,31 @@
+// Temporary folders for tests that run without Qt.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// A new empty folder under $TMPDIR (or /tmp) named oxiv-<tag>-XXXXXX; empty on failure.
+std::string makeTempDir(const std::string& tag);
+
+// Removes the tree below path and path itself. Stays on one file system: a mount
+// left inside (a test that failed before it unmounted) is never walked into.
+void removeTree(const std::string& path);
+
+// A temporary folder that is removed with everything in it when it goes.
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag = "test") : m_path(makeTempDir(tag)) {}
+    ~TempDir() { removeTree(m_path); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    bool valid() const { return !m_path.empty(); }
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+} // namespace testsupport
