@@ -153,7 +153,7 @@ QStringList copiesIn(const QString& out) {
     for (const QString& entry : QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (entry != "cp") {
             QStringList files = filesBelow(out + "/" + entry);
-            files.removeAll(out + "/" + entry + "/" + DownloadModel::ManifestName);
+            files.removeAll(out + "/" + entry + "/" + DownloadModel::MANIFEST_NAME);
             return files;
         }
     }

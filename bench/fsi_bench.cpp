@@ -12,14 +12,14 @@
 
 namespace {
 
-constexpr uint64_t kCardSize = 40ull * 1024 * 1024;
-constexpr char kMount[] = "e:";
+constexpr uint64_t CARD_SIZE = 40ull * 1024 * 1024;
+constexpr char MOUNT[] = "e:";
 
 struct Bench {
-    Bench() : storage(kCardSize), card(storage, {}, [this] { return uint64_t(platform.now()); }) {
+    Bench() : storage(CARD_SIZE), card(storage, {}, [this] { return uint64_t(platform.now()); }) {
         std::string error;
         card.formatMedium(&error);
-        platform.attach(kMount, &card);
+        platform.attach(MOUNT, &card);
         platform.install();
     }
     sim::SimPlatform platform;
@@ -27,8 +27,8 @@ struct Bench {
     sim::Card card;
 };
 
-const uint8_t kPin[] = {'1', '2', '3', '4'};
-const uint8_t kAdminPin[] = {'1', '2', '3', '4', '0', '0', '0', '0'};
+const uint8_t PIN[] = {'1', '2', '3', '4'};
+const uint8_t ADMIN_PIN[] = {'1', '2', '3', '4', '0', '0', '0', '0'};
 
 void countBlocks(Bench& b, const char* name, const std::function<int()>& operation) {
     b.card.resetCounters();
@@ -59,30 +59,30 @@ int main() {
     std::printf(
         "  an immediately answering card: first-sector and command-block reads at open, command write,\n"
         "  reply read, write-back of the first sector (the command block is written back only on a plain medium)\n");
-    countBlocks(b, "cardStatus", [&] { return cardStatus(kMount, &state, &readOnly, &login, &deactivate, &flags); });
-    countBlocks(b, "cardFirmwareVersion", [&] { return cardFirmwareVersion(kMount, &version); });
+    countBlocks(b, "cardStatus", [&] { return cardStatus(MOUNT, &state, &readOnly, &login, &deactivate, &flags); });
+    countBlocks(b, "cardFirmwareVersion", [&] { return cardFirmwareVersion(MOUNT, &version); });
     countBlocks(b, "cardControllerId", [&] {
         uint32_t length = sizeof id;
-        return cardControllerId(kMount, id, &length);
+        return cardControllerId(MOUNT, id, &length);
     });
-    countBlocks(b, "cardSetReadOnly", [&] { return cardSetReadOnly(kMount); });
-    countBlocks(b, "cardSetReadWrite", [&] { return cardSetReadWrite(kMount); });
+    countBlocks(b, "cardSetReadOnly", [&] { return cardSetReadOnly(MOUNT); });
+    countBlocks(b, "cardSetReadWrite", [&] { return cardSetReadWrite(MOUNT); });
     countBlocks(b, "cardActivate (refreshes)",
-                [&] { return cardActivate(kMount, kPin, sizeof kPin, kAdminPin, sizeof kAdminPin, 3); });
-    countBlocks(b, "cardLogin (refreshes)", [&] { return cardLogin(kMount, kPin, sizeof kPin); });
+                [&] { return cardActivate(MOUNT, PIN, sizeof PIN, ADMIN_PIN, sizeof ADMIN_PIN, 3); });
+    countBlocks(b, "cardLogin (refreshes)", [&] { return cardLogin(MOUNT, PIN, sizeof PIN); });
 
     b.card.setBusyTime(50);
     countBlocks(b, "cardStatus, busy 50 ms",
-                [&] { return cardStatus(kMount, &state, &readOnly, &login, &deactivate, &flags); });
+                [&] { return cardStatus(MOUNT, &state, &readOnly, &login, &deactivate, &flags); });
     b.card.setBusyTime(0);
 
     std::printf("\nTime in-process (steady clock)\n");
     const int iterations = 20000;
     const double operation =
-        microsecondsPer(iterations, [&] { cardStatus(kMount, &state, &readOnly, &login, &deactivate, &flags); });
+        microsecondsPer(iterations, [&] { cardStatus(MOUNT, &state, &readOnly, &login, &deactivate, &flags); });
     KOV_FSI* handle = nullptr;
     double exchange = 0;
-    if (FSI_Open(kMount, &handle) == FSI_RET_OK) {
+    if (FSI_Open(MOUNT, &handle) == FSI_RET_OK) {
         exchange = microsecondsPer(iterations, [&] {
             uint8_t buffer[FSI_BLOCK_SIZE] = {CARD_CLA, CARD_INS_GET, 0, 0, 0};
             uint32_t length = FSI_MAX_REPLY;

@@ -360,7 +360,7 @@ int runCli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in)
     uint8_t retryCounter = 0;
     if (form == 5 && !parseRetryCounter(argv[6], &retryCounter)) {
         std::fprintf(err, "Invalid retryCounter '%s': N must be a number from 0 to 255.\n", argv[6]);
-        return kInvalidInput;
+        return INVALID_INPUT;
     }
     PinBuffer pin;
     if (form >= 4) {
@@ -369,7 +369,7 @@ int runCli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in)
         // as long as the command runs; it was visible only until here.
         cardWipeSecret(argv[4], static_cast<uint32_t>(std::strlen(argv[4])));
         if (!taken) {
-            return kInvalidInput;
+            return INVALID_INPUT;
         }
     }
     const int result = runCommand(command, mountPoint, pin, retryCounter, out);

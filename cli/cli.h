@@ -6,11 +6,11 @@
 #include <cstdio>
 
 // Runs one command line; returns the result (0, 1 for a line that matches no
-// form, a card status word, a negative card-library code, or kInvalidInput).
+// form, a card status word, a negative card-library code, or INVALID_INPUT).
 int runCli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in);
 
 // A command line that matched a form but whose values cannot be sent.
-constexpr int kInvalidInput = 64;
+constexpr int INVALID_INPUT = 64;
 
 // The process exit status for a result: the result itself where the system
 // keeps it whole, else an 8-bit mapping that never turns a failure into 0.

@@ -30,7 +30,7 @@ std::vector<uint8_t> adminPinOf(const std::string& pin) {
 
 // The five forms as the regular expressions that define them. std::regex
 // recurses once per character, so it serves as the oracle for short lines only.
-constexpr size_t kRegexOracleLimit = 1024;
+constexpr size_t REGEX_ORACLE_LIMIT = 1024;
 
 int regexForm(const std::string& line) {
     static const std::regex forms[] = {
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int result = runCli(int(arguments.size()), argv.data(), out, err, in);
 
     // Longer lines have no oracle here; the unit tests cover very long arguments.
-    if (line.size() > kRegexOracleLimit) {
+    if (line.size() > REGEX_ORACLE_LIMIT) {
         return 0;
     }
     const int form = regexForm(line);
@@ -176,13 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(result != 1);
     FUZZ_CHECK(log.size() <= 1);
     if (form == 5 && !retryCounterFits(arguments[6])) {
-        FUZZ_CHECK(result == kInvalidInput);
+        FUZZ_CHECK(result == INVALID_INPUT);
         FUZZ_CHECK(!volumeTouched(card->platform));
         return 0;
     }
     if (form >= 4 && arguments[4] == "-") {
         // Standard input is empty here: no PIN, nothing sent.
-        FUZZ_CHECK(result == kInvalidInput);
+        FUZZ_CHECK(result == INVALID_INPUT);
         FUZZ_CHECK(!volumeTouched(card->platform));
         return 0;
     }

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr size_t kHeader = 9;
-constexpr uint64_t kMediumSize = 64 * 1024;
+constexpr size_t HEADER = 9;
+constexpr uint64_t MEDIUM_SIZE = 64 * 1024;
 
 uint8_t originalByte(size_t i) {
     return static_cast<uint8_t>(0xA5 ^ (i * 13));
@@ -38,7 +38,7 @@ public:
     std::vector<std::vector<uint8_t>> commandWrites;
 
     long hostRead(uint64_t offset, void* buffer, uint32_t length) override {
-        if (offset + length > kMediumSize) {
+        if (offset + length > MEDIUM_SIZE) {
             return -1;
         }
         auto* out = static_cast<uint8_t*>(buffer);
@@ -61,7 +61,7 @@ public:
     }
 
     long hostWrite(uint64_t offset, const void* buffer, uint32_t length) override {
-        if (offset + length > kMediumSize) {
+        if (offset + length > MEDIUM_SIZE) {
             return -1;
         }
         if (offset == FSI_COMMAND_BLOCK_OFFSET) {
@@ -72,7 +72,7 @@ public:
         return length;
     }
 
-    uint64_t size() const override { return kMediumSize; }
+    uint64_t size() const override { return MEDIUM_SIZE; }
 };
 
 struct Expected {
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < kHeader) {
+    if (size < HEADER) {
         return 0;
     }
     static sim::SimPlatform platform;
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScriptedMedium medium;
     medium.faultShort = (data[4] & 2) != 0;
     medium.faultAt = data[4] >> 2;
-    for (size_t at = kHeader; at < size; at += FSI_BLOCK_SIZE) {
+    for (size_t at = HEADER; at < size; at += FSI_BLOCK_SIZE) {
         std::vector<uint8_t> block(FSI_BLOCK_SIZE, 0);
         std::memcpy(block.data(), data + at, std::min<size_t>(FSI_BLOCK_SIZE, size - at));
         medium.replies.push_back(std::move(block));

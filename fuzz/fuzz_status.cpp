@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr uint64_t kMediumSize = 64 * 1024;
+constexpr uint64_t MEDIUM_SIZE = 64 * 1024;
 
 // Answers every command block with one reply of type 3 carrying the APDU.
 class ReplyMedium : public sim::BlockDevice {
@@ -32,7 +32,7 @@ public:
     std::vector<std::vector<uint8_t>> commands;
 
     long hostRead(uint64_t offset, void* buffer, uint32_t length) override {
-        if (offset + length > kMediumSize) {
+        if (offset + length > MEDIUM_SIZE) {
             return -1;
         }
         auto* out = static_cast<uint8_t*>(buffer);
@@ -49,7 +49,7 @@ public:
     }
 
     long hostWrite(uint64_t offset, const void* buffer, uint32_t length) override {
-        if (offset + length > kMediumSize) {
+        if (offset + length > MEDIUM_SIZE) {
             return -1;
         }
         const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -60,7 +60,7 @@ public:
         return length;
     }
 
-    uint64_t size() const override { return kMediumSize; }
+    uint64_t size() const override { return MEDIUM_SIZE; }
 };
 
 // Lists fixed volumes, hands out the input's sector for each, and fails the
@@ -174,11 +174,11 @@ void fuzzCommands(sim::SimPlatform& platform, ReplyMedium& medium, uint8_t selec
 
 void fuzzDiscovery(sim::SimPlatform& platform, ReplyMedium& medium, const uint8_t* body, size_t size) {
     FakeFactory factory;
-    factory.sector = QByteArray(kSectorSize, '\0');
-    std::memcpy(factory.sector.data(), body, std::min<size_t>(size, kSectorSize));
+    factory.sector = QByteArray(SECTOR_SIZE, '\0');
+    std::memcpy(factory.sector.data(), body, std::min<size_t>(size, SECTOR_SIZE));
     // The label: whatever follows the sector, not necessarily valid UTF-8.
-    if (size > size_t(kSectorSize)) {
-        factory.label = QByteArray(reinterpret_cast<const char*>(body) + kSectorSize, int(size - kSectorSize));
+    if (size > size_t(SECTOR_SIZE)) {
+        factory.label = QByteArray(reinterpret_cast<const char*>(body) + SECTOR_SIZE, int(size - SECTOR_SIZE));
     }
     // The automatic read-only step reaches the medium, which answers with the input's APDU.
     for (const char* mountPoint : {"E:", "F:", "H:", "/"}) {
@@ -196,7 +196,7 @@ void fuzzDiscovery(sim::SimPlatform& platform, ReplyMedium& medium, const uint8_
     } else if (text == "Quorvane-KOV-SD-ccv2") {
         variant = ArchiveCard;
     }
-    const char formCharacter = sector.at(kIdModelOffset + 3);
+    const char formCharacter = sector.at(ID_MODEL_OFFSET + 3);
     const bool recognised = variant >= 0 && (formCharacter == 'L' || formCharacter == 'N');
     const QStringList expectedPaths = {"E:", "F:", "H:", "/"};
     const QList<QByteArray> expectedLabels = {factory.label, "", factory.label, "root"};
@@ -208,7 +208,7 @@ void fuzzDiscovery(sim::SimPlatform& platform, ReplyMedium& medium, const uint8_
         return;
     }
     FUZZ_CHECK(devices.size() == expectedPaths.size());
-    const bool securityActive = sector.at(kIdSecurityState) == 1;
+    const bool securityActive = sector.at(ID_SECURITY_STATE) == 1;
     for (int i = 0; i < devices.size(); ++i) {
         const Device& device = devices[i];
         FUZZ_CHECK(device.path == expectedPaths[i]);
@@ -217,10 +217,10 @@ void fuzzDiscovery(sim::SimPlatform& platform, ReplyMedium& medium, const uint8_
         FUZZ_CHECK(device.isSupported == (variant == CameraCard));
         FUZZ_CHECK(device.formFactor == (formCharacter == 'L' ? 1 : 0));
         FUZZ_CHECK(device.securityActive == securityActive);
-        FUZZ_CHECK(device.incompatibilityFlag == uint8_t(sector.at(kIdIncompatibility)));
+        FUZZ_CHECK(device.incompatibilityFlag == uint8_t(sector.at(ID_INCOMPATIBILITY)));
     }
     // Only a security-active camera card that is not read-only yet gets the command, one per volume.
-    const bool readOnlyStep = variant == CameraCard && securityActive && sector.at(kIdReadOnly) != 1;
+    const bool readOnlyStep = variant == CameraCard && securityActive && sector.at(ID_READ_ONLY) != 1;
     FUZZ_CHECK(factory.createdModels == (readOnlyStep ? devices.size() : 0));
     // A "wrong PIN" answer is followed by one read of the counters, nothing else.
     const bool followUp = statusWordOf(medium.apdu) == SW_WRONG_PIN;

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray body(reinterpret_cast<const char*>(data), int(size));
     BodyReply reply(body);
-    const QString address = checkForNewVersion(reply, kRunningVersionCode);
+    const QString address = checkForNewVersion(reply, RUNNING_VERSION_CODE);
     if (address.isEmpty()) {
         return 0;
     }
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QJsonDocument document = QJsonDocument::fromJson(body);
     FUZZ_CHECK(document.isObject());
     const QJsonObject info = document.object();
-    FUZZ_CHECK(info.value(QStringLiteral("versionCode")).toInt(0) > kRunningVersionCode);
+    FUZZ_CHECK(info.value(QStringLiteral("versionCode")).toInt(0) > RUNNING_VERSION_CODE);
     FUZZ_CHECK(info.value(QStringLiteral("url")).toString() == address);
 
     // The template has two tags and two quotes of its own; the address adds none.

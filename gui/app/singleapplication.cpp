@@ -22,7 +22,7 @@
 namespace {
 
 // What a secondary sends; anything else on the socket is ignored.
-const QByteArray kStartedMessage = QByteArrayLiteral("instance-started\n");
+const QByteArray STARTED_MESSAGE = QByteArrayLiteral("instance-started\n");
 
 [[noreturn]] void fail(const QString& what) {
     qCritical("SingleApplication: %s", qPrintable(what));
@@ -111,21 +111,21 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
     const QString socketName = base + QStringLiteral(".socket");
 #endif
 
-    m_lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
+    lock_ = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     // Only a lock whose process is gone is stale; age never makes it so,
     // since a primary holds it for its whole life.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0)) {
+    lock_->setStaleLockTime(0);
+    if (lock_->tryLock(0)) {
         becomePrimary(socketName);
         return;
     }
-    if (m_lock->error() != QLockFile::LockFailedError) {
+    if (lock_->error() != QLockFile::LockFailedError) {
         fail(QStringLiteral("cannot create the instance lock in ") + directory);
     }
 
     QString host;
     QString application;
-    m_lock->getLockInfo(&m_primaryPid, &host, &application);
+    lock_->getLockInfo(&primaryPid_, &host, &application);
     if (options.testFlag(SecondaryNotification)) {
         notifyPrimary(socketName, timeout);
     }
@@ -135,37 +135,37 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
 }
 
 SingleApplication::~SingleApplication() {
-    if (m_server) {
-        m_server->close();
+    if (server_) {
+        server_->close();
     }
-    if (m_lock && m_primary) {
-        m_lock->unlock();
+    if (lock_ && primary_) {
+        lock_->unlock();
     }
 }
 
 void SingleApplication::becomePrimary(const QString& socketName) {
-    m_primary = true;
-    m_primaryPid = QCoreApplication::applicationPid();
+    primary_ = true;
+    primaryPid_ = QCoreApplication::applicationPid();
     // Holding the lock, any socket left there is a crashed primary's.
     QLocalServer::removeServer(socketName);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(socketName)) {
-        fail(QStringLiteral("cannot listen on ") + socketName + QStringLiteral(": ") + m_server->errorString());
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(socketName)) {
+        fail(QStringLiteral("cannot listen on ") + socketName + QStringLiteral(": ") + server_->errorString());
     }
-    connect(m_server, &QLocalServer::newConnection, this, &SingleApplication::onNewConnection);
+    connect(server_, &QLocalServer::newConnection, this, &SingleApplication::onNewConnection);
 }
 
 void SingleApplication::onNewConnection() {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (socket->canReadLine()) {
-                if (socket->readLine() == kStartedMessage) {
+                if (socket->readLine() == STARTED_MESSAGE) {
                     emit instanceStarted();
                 }
                 socket->disconnectFromServer();
-            } else if (socket->bytesAvailable() > kStartedMessage.size()) {
+            } else if (socket->bytesAvailable() > STARTED_MESSAGE.size()) {
                 socket->disconnectFromServer();
             }
         });
@@ -186,7 +186,7 @@ void SingleApplication::notifyPrimary(const QString& socketName, int timeout) {
     if (socket.state() != QLocalSocket::ConnectedState) {
         return;
     }
-    socket.write(kStartedMessage);
+    socket.write(STARTED_MESSAGE);
     socket.waitForBytesWritten(int(qMax<qint64>(0, deadline.remainingTime())));
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) {

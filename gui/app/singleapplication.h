@@ -28,10 +28,10 @@ public:
                       int timeout = 1000);
     ~SingleApplication() override;
 
-    bool isPrimary() const { return m_primary; }
-    bool isSecondary() const { return !m_primary; }
+    bool isPrimary() const { return primary_; }
+    bool isSecondary() const { return !primary_; }
     // The primary's process id, also known to a secondary; 0 if unknown.
-    qint64 primaryPid() const { return m_primaryPid; }
+    qint64 primaryPid() const { return primaryPid_; }
 
     // The name the instances meet under; the same for every process of one
     // identity (user, and the version and path unless excluded).
@@ -46,10 +46,10 @@ private:
     void notifyPrimary(const QString& socketName, int timeout);
     void onNewConnection();
 
-    bool m_primary = false;
-    qint64 m_primaryPid = 0;
-    std::unique_ptr<QLockFile> m_lock;
-    QLocalServer* m_server = nullptr;
+    bool primary_ = false;
+    qint64 primaryPid_ = 0;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer* server_ = nullptr;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(SingleApplication::Options)

@@ -17,13 +17,13 @@
 
 namespace {
 
-constexpr int kShownCharacters = 200;
+constexpr int SHOWN_CHARACTERS = 200;
 
 // Kept on the reply by requestUpdateInfo while it runs.
-constexpr const char* kBodyProperty = "oxivBody";
-constexpr const char* kCutErrorProperty = "oxivCutError";
-constexpr const char* kCutErrorTextProperty = "oxivCutErrorText";
-constexpr const char* kTimedOutProperty = "oxivTimedOut";
+constexpr const char* BODY_PROPERTY = "oxivBody";
+constexpr const char* CUT_ERROR_PROPERTY = "oxivCutError";
+constexpr const char* CUT_ERROR_TEXT_PROPERTY = "oxivCutErrorText";
+constexpr const char* TIMED_OUT_PROPERTY = "oxivTimedOut";
 
 // The text may come from the server: it never reaches the terminal raw.
 void writeError(const char* format, const QString& text) {
@@ -41,15 +41,15 @@ bool isRedirect(const QNetworkReply* reply) {
 void cutOff(QNetworkReply* reply) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400) {
-        reply->setProperty(kCutErrorProperty,
+        reply->setProperty(CUT_ERROR_PROPERTY,
                            int(status < 500 ? QNetworkReply::UnknownContentError : QNetworkReply::UnknownServerError));
-        reply->setProperty(kCutErrorTextProperty,
+        reply->setProperty(CUT_ERROR_TEXT_PROPERTY,
                            QStringLiteral("Server replied: %1 %2")
                                .arg(status)
                                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
     } else {
-        reply->setProperty(kCutErrorProperty, int(reply->error()));
-        reply->setProperty(kCutErrorTextProperty, reply->errorString());
+        reply->setProperty(CUT_ERROR_PROPERTY, int(reply->error()));
+        reply->setProperty(CUT_ERROR_TEXT_PROPERTY, reply->errorString());
     }
     reply->abort();
 }
@@ -57,14 +57,14 @@ void cutOff(QNetworkReply* reply) {
 } // namespace
 
 QNetworkReply::NetworkError NetworkReply::error() const {
-    if (reply_->property(kTimedOutProperty).isValid()) {
+    if (reply_->property(TIMED_OUT_PROPERTY).isValid()) {
         return QNetworkReply::TimeoutError;
     }
     if (isRedirect(reply_)) {
         return QNetworkReply::TooManyRedirectsError;
     }
     // Cut off at the limit: Qt's verdict from before the cut, so that the body is judged when there was none.
-    const QVariant cut = reply_->property(kCutErrorProperty);
+    const QVariant cut = reply_->property(CUT_ERROR_PROPERTY);
     if (cut.isValid()) {
         return QNetworkReply::NetworkError(cut.toInt());
     }
@@ -72,26 +72,26 @@ QNetworkReply::NetworkError NetworkReply::error() const {
 }
 
 QString NetworkReply::errorString() const {
-    if (reply_->property(kTimedOutProperty).isValid()) {
+    if (reply_->property(TIMED_OUT_PROPERTY).isValid()) {
         return QStringLiteral("No complete reply from %1 within %2 ms")
             .arg(reply_->url().host())
-            .arg(reply_->property(kTimedOutProperty).toInt());
+            .arg(reply_->property(TIMED_OUT_PROPERTY).toInt());
     }
     if (isRedirect(reply_)) {
         return QStringLiteral("Redirect to %1 not followed")
             .arg(reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().toString());
     }
-    if (reply_->property(kCutErrorProperty).isValid()) {
-        return reply_->property(kCutErrorTextProperty).toString();
+    if (reply_->property(CUT_ERROR_PROPERTY).isValid()) {
+        return reply_->property(CUT_ERROR_TEXT_PROPERTY).toString();
     }
     return reply_->errorString();
 }
 
 QByteArray NetworkReply::readAll() {
-    QByteArray body = reply_->property(kBodyProperty).toByteArray();
+    QByteArray body = reply_->property(BODY_PROPERTY).toByteArray();
     // An aborted reply is closed; what it had is in the property.
     if (reply_->isOpen()) {
-        body += reply_->read(qMax<qint64>(0, kMaxUpdateReplyBytes + 1 - body.size()));
+        body += reply_->read(qMax<qint64>(0, MAX_UPDATE_REPLY_BYTES + 1 - body.size()));
     }
     return body;
 }
@@ -99,7 +99,7 @@ QByteArray NetworkReply::readAll() {
 QString printableText(const QByteArray& utf8) {
     const QVector<uint> characters = QString::fromUtf8(utf8).toUcs4();
     QString text;
-    for (int i = 0; i < characters.size() && i < kShownCharacters; ++i) {
+    for (int i = 0; i < characters.size() && i < SHOWN_CHARACTERS; ++i) {
         const uint c = characters[i];
         const QChar::Category category = QChar::category(c);
         if (c == '\\') {
@@ -112,7 +112,7 @@ QString printableText(const QByteArray& utf8) {
             text += QString::fromUcs4(&c, 1);
         }
     }
-    if (characters.size() > kShownCharacters) {
+    if (characters.size() > SHOWN_CHARACTERS) {
         text += QStringLiteral("... (%1 bytes)").arg(utf8.size());
     }
     return text;
@@ -124,7 +124,8 @@ QString checkForNewVersion(NetworkReply& reply, int runningVersionCode) {
         return QString();
     }
     const QByteArray body = reply.readAll();
-    const QJsonDocument document = body.size() > kMaxUpdateReplyBytes ? QJsonDocument() : QJsonDocument::fromJson(body);
+    const QJsonDocument document =
+        body.size() > MAX_UPDATE_REPLY_BYTES ? QJsonDocument() : QJsonDocument::fromJson(body);
     if (!document.isObject()) {
         writeError("Failed to parse json: %s\n", QString::fromUtf8(body));
         return QString();
@@ -170,7 +171,7 @@ QString updateAvailableText(const QString& url) {
 void handleUpdateReply(QWidget* mainWindow, QNetworkReply* reply) {
     reply->deleteLater();
     NetworkReply wrapped(reply);
-    const QString url = checkForNewVersion(wrapped, kRunningVersionCode);
+    const QString url = checkForNewVersion(wrapped, RUNNING_VERSION_CODE);
     if (url.isEmpty()) {
         return;
     }
@@ -207,20 +208,20 @@ QNetworkReply* requestUpdateInfo(QNetworkAccessManager* manager, const QUrl& url
     // A redirect could lead anywhere, also to plain http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = manager->get(request);
-    reply->setProperty(kBodyProperty, QByteArray());
+    reply->setProperty(BODY_PROPERTY, QByteArray());
     // Read as it arrives, so that an endless body ends at the limit instead of filling memory.
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
-        QByteArray body = reply->property(kBodyProperty).toByteArray();
-        body += reply->read(kMaxUpdateReplyBytes + 1 - body.size());
-        reply->setProperty(kBodyProperty, body);
-        if (body.size() > kMaxUpdateReplyBytes) {
+        QByteArray body = reply->property(BODY_PROPERTY).toByteArray();
+        body += reply->read(MAX_UPDATE_REPLY_BYTES + 1 - body.size());
+        reply->setProperty(BODY_PROPERTY, body);
+        if (body.size() > MAX_UPDATE_REPLY_BYTES) {
             cutOff(reply);
         }
     });
     // The transfer timeout of Qt only notices silence; a slow drip needs a deadline.
     QTimer::singleShot(timeLimitMs, reply, [reply, timeLimitMs] {
         if (reply->isRunning()) {
-            reply->setProperty(kTimedOutProperty, timeLimitMs);
+            reply->setProperty(TIMED_OUT_PROPERTY, timeLimitMs);
             reply->abort();
         }
     });

@@ -9,11 +9,11 @@ class QNetworkAccessManager;
 class QWidget;
 
 // Version code compared with the published one; independent of the version string.
-constexpr int kRunningVersionCode = 16;
+constexpr int RUNNING_VERSION_CODE = 16;
 // The document is a few lines; a longer reply counts as unreadable.
-constexpr int kMaxUpdateReplyBytes = 64 * 1024;
+constexpr int MAX_UPDATE_REPLY_BYTES = 64 * 1024;
 // From the request to the last byte.
-constexpr int kUpdateTimeLimitMs = 30000;
+constexpr int UPDATE_TIME_LIMIT_MS = 30000;
 
 // The few operations the version check needs from a finished reply, so that the
 // check runs on any object that answers them. Over a reply of requestUpdateInfo
@@ -54,7 +54,8 @@ void handleUpdateReply(QWidget* mainWindow, QNetworkReply* reply);
 
 // The GET of the update information: no redirect followed, the body read up to
 // one byte past the limit, the whole transfer ended after timeLimitMs.
-QNetworkReply* requestUpdateInfo(QNetworkAccessManager* manager, const QUrl& url, int timeLimitMs = kUpdateTimeLimitMs);
+QNetworkReply* requestUpdateInfo(QNetworkAccessManager* manager, const QUrl& url,
+                                 int timeLimitMs = UPDATE_TIME_LIMIT_MS);
 
 // TLS check and the one update request of a start; the answer is handled on the GUI thread.
 void startUpdateCheck(QWidget* mainWindow);

@@ -8,24 +8,24 @@
 
 class PinBytes {
 public:
-    explicit PinBytes(const QString& pin) : m_bytes(pin.toUtf8()) {}
+    explicit PinBytes(const QString& pin) : bytes_(pin.toUtf8()) {}
     ~PinBytes() { wipe(); }
     PinBytes(const PinBytes&) = delete;
     PinBytes& operator=(const PinBytes&) = delete;
 
-    const QByteArray& bytes() const { return m_bytes; }
+    const QByteArray& bytes() const { return bytes_; }
 
     void wipe() {
-        if (m_bytes.isEmpty()) {
+        if (bytes_.isEmpty()) {
             return;
         }
         // Volatile, so that stores just before the free are not dropped as dead.
-        volatile char* data = m_bytes.data();
-        for (int i = 0; i < m_bytes.size(); ++i) {
+        volatile char* data = bytes_.data();
+        for (int i = 0; i < bytes_.size(); ++i) {
             data[i] = 0;
         }
     }
 
 private:
-    QByteArray m_bytes;
+    QByteArray bytes_;
 };

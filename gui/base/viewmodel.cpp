@@ -9,7 +9,7 @@
 
 ViewModel::ViewModel(QObject* parent) : QObject(parent) {}
 
-ViewModel::ViewModel(bool isUpdating, QObject* parent) : QObject(parent), m_isUpdating(isUpdating) {}
+ViewModel::ViewModel(bool isUpdating, QObject* parent) : QObject(parent), isUpdating_(isUpdating) {}
 
 ViewModel::~ViewModel() = default;
 
@@ -20,11 +20,11 @@ void ViewModel::startOn(QThread& thread) {
 }
 
 void ViewModel::setIsUpdating(bool isUpdating) {
-    assign(m_isUpdating, isUpdating, &ViewModel::isUpdatingChanged);
+    assign(isUpdating_, isUpdating, &ViewModel::isUpdatingChanged);
 }
 
 void ViewModel::setErrorMessage(QString errorMessage) {
-    assign(m_errorMessage, std::move(errorMessage), &ViewModel::errorMessageChanged);
+    assign(errorMessage_, std::move(errorMessage), &ViewModel::errorMessageChanged);
 }
 
 void ViewModel::initialize() {

@@ -18,8 +18,8 @@ public:
     explicit ViewModel(QObject* parent = nullptr);
     ~ViewModel() override;
 
-    bool isUpdating() const { return m_isUpdating; }
-    QString errorMessage() const { return m_errorMessage; }
+    bool isUpdating() const { return isUpdating_; }
+    QString errorMessage() const { return errorMessage_; }
 
     // Moves the view model (without a parent) onto thread and starts it; the
     // view model is deleted when the thread ends.
@@ -42,13 +42,13 @@ protected:
     // isUpdating for the lifetime of the guard, however the work ends.
     class UpdatingGuard {
     public:
-        explicit UpdatingGuard(ViewModel* viewModel) : m_viewModel(viewModel) { m_viewModel->setIsUpdating(true); }
-        ~UpdatingGuard() { m_viewModel->setIsUpdating(false); }
+        explicit UpdatingGuard(ViewModel* viewModel) : viewModel_(viewModel) { viewModel_->setIsUpdating(true); }
+        ~UpdatingGuard() { viewModel_->setIsUpdating(false); }
         UpdatingGuard(const UpdatingGuard&) = delete;
         UpdatingGuard& operator=(const UpdatingGuard&) = delete;
 
     private:
-        ViewModel* m_viewModel;
+        ViewModel* viewModel_;
     };
 
     // The body of a property setter: stores value and announces it through
@@ -64,6 +64,6 @@ protected:
     void announceProperties();
 
 private:
-    bool m_isUpdating = false;
-    QString m_errorMessage;
+    bool isUpdating_ = false;
+    QString errorMessage_;
 };

@@ -6,21 +6,21 @@
 #include <algorithm>
 
 namespace {
-constexpr int kLines = 12;
-constexpr int kLineLength = 8;
-constexpr int kLineWidth = 3;
-constexpr int kInnerRadius = 8;
-constexpr int kStepMs = 80;
-constexpr int kSide = 2 * (kInnerRadius + kLineLength) + 2;
+constexpr int LINES = 12;
+constexpr int LINE_LENGTH = 8;
+constexpr int LINE_WIDTH = 3;
+constexpr int INNER_RADIUS = 8;
+constexpr int STEP_MS = 80;
+constexpr int SIDE = 2 * (INNER_RADIUS + LINE_LENGTH) + 2;
 } // namespace
 
 WaitingSpinnerWidget::WaitingSpinnerWidget(QWidget* parent, bool centerOnParent, bool disableParentWhenSpinning)
-    : QWidget(parent), m_timer(new QTimer(this)), m_centerOnParent(centerOnParent),
-      m_disableParentWhenSpinning(disableParentWhenSpinning) {
-    setFixedSize(kSide, kSide);
+    : QWidget(parent), timer_(new QTimer(this)), centerOnParent_(centerOnParent),
+      disableParentWhenSpinning_(disableParentWhenSpinning) {
+    setFixedSize(SIDE, SIDE);
     setAttribute(Qt::WA_TranslucentBackground);
-    m_timer->setInterval(kStepMs);
-    connect(m_timer, &QTimer::timeout, this, &WaitingSpinnerWidget::rotate);
+    timer_->setInterval(STEP_MS);
+    connect(timer_, &QTimer::timeout, this, &WaitingSpinnerWidget::rotate);
     // Stay centred when the window is resized.
     if (parent && centerOnParent) {
         parent->installEventFilter(this);
@@ -29,37 +29,37 @@ WaitingSpinnerWidget::WaitingSpinnerWidget(QWidget* parent, bool centerOnParent,
 }
 
 QSize WaitingSpinnerWidget::sizeHint() const {
-    return {kSide, kSide};
+    return {SIDE, SIDE};
 }
 
 void WaitingSpinnerWidget::start() {
     updatePosition();
-    if (!m_isSpinning && parentWidget()) {
-        m_focusBefore = parentWidget()->window()->focusWidget();
+    if (!isSpinning_ && parentWidget()) {
+        focusBefore_ = parentWidget()->window()->focusWidget();
     }
-    m_isSpinning = true;
+    isSpinning_ = true;
     show();
     raise();
-    if (parentWidget() && m_disableParentWhenSpinning) {
+    if (parentWidget() && disableParentWhenSpinning_) {
         parentWidget()->setEnabled(false);
         // A disabled parent would grey us out too.
         setEnabled(true);
     }
-    if (!m_timer->isActive()) {
-        m_timer->start();
-        m_currentLine = 0;
+    if (!timer_->isActive()) {
+        timer_->start();
+        currentLine_ = 0;
     }
 }
 
 void WaitingSpinnerWidget::stop() {
-    m_isSpinning = false;
+    isSpinning_ = false;
     hide();
-    if (parentWidget() && m_disableParentWhenSpinning) {
+    if (parentWidget() && disableParentWhenSpinning_) {
         parentWidget()->setEnabled(true);
         restoreFocus();
     }
-    m_timer->stop();
-    m_currentLine = 0;
+    timer_->stop();
+    currentLine_ = 0;
 }
 
 // Disabling the parent took the keyboard focus away, and enabling it does not
@@ -69,8 +69,8 @@ void WaitingSpinnerWidget::restoreFocus() {
     if (window->focusWidget()) {
         return;
     }
-    if (m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled()) {
-        m_focusBefore->setFocus(Qt::OtherFocusReason);
+    if (focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled()) {
+        focusBefore_->setFocus(Qt::OtherFocusReason);
         return;
     }
     // The page changed meanwhile: start at its first control.
@@ -83,12 +83,12 @@ void WaitingSpinnerWidget::restoreFocus() {
 }
 
 void WaitingSpinnerWidget::rotate() {
-    m_currentLine = (m_currentLine + 1) % kLines;
+    currentLine_ = (currentLine_ + 1) % LINES;
     update();
 }
 
 void WaitingSpinnerWidget::updatePosition() {
-    if (parentWidget() && m_centerOnParent) {
+    if (parentWidget() && centerOnParent_) {
         move((parentWidget()->width() - width()) / 2, (parentWidget()->height() - height()) / 2);
     }
 }
@@ -105,17 +105,17 @@ void WaitingSpinnerWidget::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.translate(width() / 2.0, height() / 2.0);
     painter.setPen(Qt::NoPen);
-    for (int i = 0; i < kLines; ++i) {
+    for (int i = 0; i < LINES; ++i) {
         // The leading line is solid, the trail fades out behind it.
-        const int distance = (m_currentLine - i + kLines) % kLines;
-        QColor color = m_color;
-        color.setAlphaF(std::max(0.15, 1.0 - distance / double(kLines - 1)));
+        const int distance = (currentLine_ - i + LINES) % LINES;
+        QColor color = color_;
+        color.setAlphaF(std::max(0.15, 1.0 - distance / double(LINES - 1)));
         painter.save();
-        painter.rotate(i * 360.0 / kLines);
-        painter.translate(kInnerRadius, 0);
+        painter.rotate(i * 360.0 / LINES);
+        painter.translate(INNER_RADIUS, 0);
         painter.setBrush(color);
-        painter.drawRoundedRect(QRectF(0, -kLineWidth / 2.0, kLineLength, kLineWidth), kLineWidth / 2.0,
-                                kLineWidth / 2.0);
+        painter.drawRoundedRect(QRectF(0, -LINE_WIDTH / 2.0, LINE_LENGTH, LINE_WIDTH), LINE_WIDTH / 2.0,
+                                LINE_WIDTH / 2.0);
         painter.restore();
     }
 }

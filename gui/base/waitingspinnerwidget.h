@@ -17,9 +17,9 @@ public:
 
     void start();
     void stop();
-    bool isSpinning() const { return m_isSpinning; }
+    bool isSpinning() const { return isSpinning_; }
 
-    void setColor(const QColor& color) { m_color = color; }
+    void setColor(const QColor& color) { color_ = color; }
     QSize sizeHint() const override;
 
 protected:
@@ -31,11 +31,11 @@ private:
     void updatePosition();
     void restoreFocus();
 
-    QTimer* m_timer;
-    QPointer<QWidget> m_focusBefore;
-    QColor m_color{Qt::black};
-    bool m_centerOnParent;
-    bool m_disableParentWhenSpinning;
-    bool m_isSpinning = false;
-    int m_currentLine = 0;
+    QTimer* timer_;
+    QPointer<QWidget> focusBefore_;
+    QColor color_{Qt::black};
+    bool centerOnParent_;
+    bool disableParentWhenSpinning_;
+    bool isSpinning_ = false;
+    int currentLine_ = 0;
 };

@@ -7,16 +7,16 @@
 WorkerDialog::WorkerDialog(QWidget* parent) : QDialog(parent) {}
 
 WorkerDialog::~WorkerDialog() {
-    m_thread.quit();
-    m_thread.wait();
+    thread_.quit();
+    thread_.wait();
 }
 
 void WorkerDialog::startViewModel(ViewModel* viewModel) {
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    m_spinner = new WaitingSpinnerWidget(this, true, true);
-    viewModel->startOn(m_thread);
-    connect(viewModel, &ViewModel::isUpdatingChanged, m_spinner, [spinner = m_spinner](bool isUpdating) {
+    spinner_ = new WaitingSpinnerWidget(this, true, true);
+    viewModel->startOn(thread_);
+    connect(viewModel, &ViewModel::isUpdatingChanged, spinner_, [spinner = spinner_](bool isUpdating) {
         if (isUpdating) {
             spinner->start();
         } else {

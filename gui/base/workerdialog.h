@@ -28,6 +28,6 @@ protected:
 private:
     void startViewModel(ViewModel* viewModel);
 
-    QThread m_thread;
-    WaitingSpinnerWidget* m_spinner = nullptr;
+    QThread thread_;
+    WaitingSpinnerWidget* spinner_ = nullptr;
 };

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const kProductName = "Lumidra Camera Card";
+const char* const PRODUCT_NAME = "Lumidra Camera Card";
 
 // The refresh met a view of the card that this user may not refresh (another
 // user's, or the system's): asking again would not help.
@@ -60,7 +60,7 @@ void DeviceModel::checkStatus(int status, bool useDeactivateCounter) {
     case SW_NO_FAT32:
         message = QCoreApplication::translate(
                       "QCoreApplication", "Invalid File System. Please format the %1 with a valid FAT32 file system.")
-                      .arg(QLatin1String(kProductName));
+                      .arg(QLatin1String(PRODUCT_NAME));
         break;
     case FSI_RET_VOLUME_REFRESH_ERR:
         if (refreshRefused()) {
@@ -71,7 +71,7 @@ void DeviceModel::checkStatus(int status, bool useDeactivateCounter) {
                           "files that the card no longer shows may still be readable, until you remove the %1 from "
                           "your system and plug it back in. Please do so now, so that the Operating System can "
                           "refresh it.")
-                          .arg(QLatin1String(kProductName));
+                          .arg(QLatin1String(PRODUCT_NAME));
             break;
         }
         message = QCoreApplication::translate(
@@ -79,7 +79,7 @@ void DeviceModel::checkStatus(int status, bool useDeactivateCounter) {
                       "Failed to refresh the card content. This can happen if other applications are using the card at "
                       "the same time. Please remove the %1 from your system and plug it back in so that the Operating "
                       "System can refresh it.")
-                      .arg(QLatin1String(kProductName));
+                      .arg(QLatin1String(PRODUCT_NAME));
         break;
     default:
         throw DeviceException(status);

@@ -49,10 +49,10 @@ DeviceList DeviceModelFactory::scanDevices() {
             }
             const int variant = kind == CardKind::Camera ? CameraCard : ArchiveCard;
 
-            const bool securityActive = sector.at(kIdSecurityState) == 1;
-            const bool alreadyReadOnly = sector.at(kIdReadOnly) == 1;
+            const bool securityActive = sector.at(ID_SECURITY_STATE) == 1;
+            const bool alreadyReadOnly = sector.at(ID_READ_ONLY) == 1;
             const Device device(QString::fromUtf8(mountPoint), QString::fromUtf8(volume.label), formFactor,
-                                securityActive, variant, static_cast<uint8_t>(sector.at(kIdIncompatibility)));
+                                securityActive, variant, static_cast<uint8_t>(sector.at(ID_INCOMPATIBILITY)));
             result.append(device);
 
             if (device.isSupported && securityActive && !alreadyReadOnly) {

@@ -133,7 +133,7 @@ DeviceInfo DeviceModelImpl::deviceInfo() {
     info.serialNumber = QByteArray(reinterpret_cast<const char*>(id), static_cast<int>(idLength)).toHex();
 
     const QByteArray sector = readIdentificationSector(mountPoint_);
-    info.incompatibilityFlag = static_cast<uint8_t>(sector.at(kIdIncompatibility));
+    info.incompatibilityFlag = static_cast<uint8_t>(sector.at(ID_INCOMPATIBILITY));
     return info;
 }
 

@@ -4,7 +4,7 @@
 #include "deviceexception.h"
 
 QByteArray readRawSector(const QByteArray& mountPoint, uint32_t sector) {
-    QByteArray buffer(kSectorSize, '\0');
+    QByteArray buffer(SECTOR_SIZE, '\0');
     const int result = cardReadRawSector(mountPoint.constData(), sector, reinterpret_cast<uint8_t*>(buffer.data()));
     if (result != 0) {
         throw DeviceException(-1);
@@ -18,7 +18,7 @@ QByteArray identificationText(const QByteArray& sector) {
 }
 
 QByteArray readIdentificationSector(const QByteArray& mountPoint) {
-    QByteArray buffer(kSectorSize, '\0');
+    QByteArray buffer(SECTOR_SIZE, '\0');
     if (cardReadIdentificationSector(mountPoint.constData(), reinterpret_cast<uint8_t*>(buffer.data()), nullptr) != 0) {
         throw DeviceException(-1);
     }

@@ -9,12 +9,12 @@
 #include <cstdint>
 
 // QByteArray positions of the card library's identification layout.
-constexpr int kSectorSize = int(CARD_SECTOR_SIZE);
-constexpr int kIdModelOffset = int(CARD_ID_MODEL_OFFSET);
-constexpr int kIdModelLength = int(CARD_ID_MODEL_LENGTH);
-constexpr int kIdSecurityState = int(CARD_ID_SECURITY_STATE);
-constexpr int kIdReadOnly = int(CARD_ID_READ_ONLY);
-constexpr int kIdIncompatibility = int(CARD_ID_INCOMPATIBILITY);
+constexpr int SECTOR_SIZE = int(CARD_SECTOR_SIZE);
+constexpr int ID_MODEL_OFFSET = int(CARD_ID_MODEL_OFFSET);
+constexpr int ID_MODEL_LENGTH = int(CARD_ID_MODEL_LENGTH);
+constexpr int ID_SECURITY_STATE = int(CARD_ID_SECURITY_STATE);
+constexpr int ID_READ_ONLY = int(CARD_ID_READ_ONLY);
+constexpr int ID_INCOMPATIBILITY = int(CARD_ID_INCOMPATIBILITY);
 
 // One sector read raw; throws DeviceException(-1) (carrying the OS error) on failure.
 QByteArray readRawSector(const QByteArray& mountPoint, uint32_t sector);

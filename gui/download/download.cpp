@@ -13,7 +13,7 @@
 #include <QUrl>
 
 namespace {
-constexpr const char* kBackupFolderKey = "BackupFolderPath";
+constexpr const char* BACKUP_FOLDER_KEY = "BackupFolderPath";
 
 QString headingParagraph(const QString& text) {
     return QStringLiteral("<p><span style=\" font-size:11pt; font-weight:600;\">%1</span></p>")
@@ -26,89 +26,88 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
 
 Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceModel, DownloadModel* downloadModel,
                    QWidget* parent)
-    : WorkerDialog(parent), m_ui(new Ui::Download), m_deviceModel(std::move(deviceModel)),
-      m_folderChooser(&chooseFolder) {
-    m_ui->setupUi(this);
-    showPage(m_ui->pickFolder);
-    m_ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setText(tr("Continue"));
-    m_ui->loginButtonBox->button(QDialogButtonBox::Ok)->setText(tr("Download and Wipe Device"));
-    m_ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)
+    : WorkerDialog(parent), ui_(new Ui::Download), deviceModel_(std::move(deviceModel)), folderChooser_(&chooseFolder) {
+    ui_->setupUi(this);
+    showPage(ui_->pickFolder);
+    ui_->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setText(tr("Continue"));
+    ui_->loginButtonBox->button(QDialogButtonBox::Ok)->setText(tr("Download and Wipe Device"));
+    ui_->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)
         ->setAccessibleDescription(tr("Keeps this backup folder and goes on to the PIN"));
-    m_ui->loginButtonBox->button(QDialogButtonBox::Ok)
+    ui_->loginButtonBox->button(QDialogButtonBox::Ok)
         ->setAccessibleDescription(tr("Copies all files to the backup folder, then deletes them from the card"));
-    for (QDialogButtonBox* box : {m_ui->buttonBoxDownloadFolder, m_ui->loginButtonBox}) {
+    for (QDialogButtonBox* box : {ui_->buttonBoxDownloadFolder, ui_->loginButtonBox}) {
         box->button(QDialogButtonBox::Cancel)
             ->setAccessibleDescription(tr("Closes the dialog; nothing is copied or deleted"));
     }
-    m_ui->btnBoxCancelDownload->button(QDialogButtonBox::Cancel)
+    ui_->btnBoxCancelDownload->button(QDialogButtonBox::Cancel)
         ->setAccessibleDescription(tr("Stops the download; the card is not wiped"));
-    for (QDialogButtonBox* box : {m_ui->btnBoxError, m_ui->btnBoxCanceled, m_ui->btnBoxSuccess}) {
+    for (QDialogButtonBox* box : {ui_->btnBoxError, ui_->btnBoxCanceled, ui_->btnBoxSuccess}) {
         box->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
     }
     // Nothing to continue with until a folder is known.
-    m_ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(false);
-    m_ui->lblTitleDownloadFolder->setText(m_ui->lblTitleDownloadFolder->text().arg(QLatin1String(OXIV_CARD_NAME)));
-    m_ui->labelAdvice->setText(m_ui->labelAdvice->text().arg(QLatin1String(OXIV_CARD_NAME)));
-    m_ui->lblLoginTitle->setText(m_ui->lblLoginTitle->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    ui_->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(false);
+    ui_->lblTitleDownloadFolder->setText(ui_->lblTitleDownloadFolder->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    ui_->labelAdvice->setText(ui_->labelAdvice->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    ui_->lblLoginTitle->setText(ui_->lblLoginTitle->text().arg(QLatin1String(OXIV_CARD_NAME)));
 
-    DownloadViewModel* viewModel = m_viewModel = start(new DownloadViewModel(rootPath, downloadModel, m_deviceModel));
+    DownloadViewModel* viewModel = viewModel_ = start(new DownloadViewModel(rootPath, downloadModel, deviceModel_));
     const QString folder = QDir::toNativeSeparators(storedBackupFolder());
     QMetaObject::invokeMethod(viewModel, [viewModel, folder] { viewModel->setDestinationPath(folder); });
 
     connect(viewModel, &DownloadViewModel::destinationPathChanged, this, [this](const QString& path) {
-        m_destinationPath = path;
-        m_ui->lineEditDownloadFolder->setText(path);
-        m_ui->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(!path.trimmed().isEmpty());
+        destinationPath_ = path;
+        ui_->lineEditDownloadFolder->setText(path);
+        ui_->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(!path.trimmed().isEmpty());
     });
-    connect(viewModel, &DownloadViewModel::backupProgressChanged, m_ui->progressBar, &QProgressBar::setValue);
+    connect(viewModel, &DownloadViewModel::backupProgressChanged, ui_->progressBar, &QProgressBar::setValue);
     connect(viewModel, &DownloadViewModel::backupFinished, this, [this] {
-        showPage(m_ui->finishedSuccessfully);
+        showPage(ui_->finishedSuccessfully);
         emit ended(true);
     });
-    connect(viewModel, &DownloadViewModel::backupCanceled, this, [this] { showPage(m_ui->canceled); });
+    connect(viewModel, &DownloadViewModel::backupCanceled, this, [this] { showPage(ui_->canceled); });
     connect(viewModel, &DownloadViewModel::backupFailed, this, [this] {
-        showPage(m_ui->finishedWithErrors);
+        showPage(ui_->finishedWithErrors);
         emit ended(false);
     });
     connect(viewModel, &DownloadViewModel::errorMessageChanged, this, [this](const QString& message) {
-        m_ui->plainTextEditErrors->clear();
-        m_ui->plainTextEditErrors->appendPlainText(message);
+        ui_->plainTextEditErrors->clear();
+        ui_->plainTextEditErrors->appendPlainText(message);
     });
     connect(viewModel, &DownloadViewModel::titleDownloadingChanged, this,
-            [this](const QString& title) { m_ui->lblTitleDownloading->setText(headingParagraph(title)); });
-    connect(viewModel, &DownloadViewModel::downloadMetricsChanged, m_ui->labelDownloadMetrics, &QLabel::setText);
-    connect(viewModel, &DownloadViewModel::loginErrorMessageChanged, m_ui->lblLoginError, &QLabel::setText);
+            [this](const QString& title) { ui_->lblTitleDownloading->setText(headingParagraph(title)); });
+    connect(viewModel, &DownloadViewModel::downloadMetricsChanged, ui_->labelDownloadMetrics, &QLabel::setText);
+    connect(viewModel, &DownloadViewModel::loginErrorMessageChanged, ui_->lblLoginError, &QLabel::setText);
     connect(viewModel, &DownloadViewModel::backupPathChanged, this,
-            [this](const QString& path) { m_backupPath = path; });
+            [this](const QString& path) { backupPath_ = path; });
     connect(viewModel, &DownloadViewModel::loginSucceeded, this, [this, viewModel] {
-        showPage(m_ui->downloadInProgress);
+        showPage(ui_->downloadInProgress);
         QMetaObject::invokeMethod(viewModel, [viewModel] { viewModel->startDownload(); });
     });
 
-    connect(m_ui->btnFolderPicker, &QPushButton::clicked, this, &Download::pickFolder);
-    connect(m_ui->buttonBoxDownloadFolder, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_ui->buttonBoxDownloadFolder, &QDialogButtonBox::accepted, this, [this] {
-        if (m_destinationPath.trimmed().isEmpty()) {
+    connect(ui_->btnFolderPicker, &QPushButton::clicked, this, &Download::pickFolder);
+    connect(ui_->buttonBoxDownloadFolder, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(ui_->buttonBoxDownloadFolder, &QDialogButtonBox::accepted, this, [this] {
+        if (destinationPath_.trimmed().isEmpty()) {
             return;
         }
         QSettings(QLatin1String(OXIV_MAKER_NAME), QLatin1String(OXIV_SETTINGS_NAME))
-            .setValue(QLatin1String(kBackupFolderKey), m_destinationPath);
-        showPage(m_ui->login);
-        m_ui->lineEditPin->setFocus();
+            .setValue(QLatin1String(BACKUP_FOLDER_KEY), destinationPath_);
+        showPage(ui_->login);
+        ui_->lineEditPin->setFocus();
     });
-    connect(m_ui->loginButtonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
-        const QString pin = m_ui->lineEditPin->text();
+    connect(ui_->loginButtonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
+        const QString pin = ui_->lineEditPin->text();
         // Left in the field, the PIN would stay readable in the dialog's memory.
-        m_ui->lineEditPin->clear();
+        ui_->lineEditPin->clear();
         QMetaObject::invokeMethod(viewModel, [viewModel, pin] { viewModel->login(pin); });
     });
-    connect(m_ui->loginButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_ui->btnBoxCancelDownload, &QDialogButtonBox::rejected, this, &Download::raiseCancel);
-    connect(m_ui->btnBoxError, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(m_ui->btnBoxSuccess, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(m_ui->btnBoxCanceled, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(m_ui->btnOpenDownloadFolder, &QPushButton::clicked, this,
-            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_backupPath)); });
+    connect(ui_->loginButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(ui_->btnBoxCancelDownload, &QDialogButtonBox::rejected, this, &Download::raiseCancel);
+    connect(ui_->btnBoxError, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui_->btnBoxSuccess, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui_->btnBoxCanceled, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui_->btnOpenDownloadFolder, &QPushButton::clicked, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(backupPath_)); });
 
     QMetaObject::invokeMethod(viewModel, [viewModel] { viewModel->initialize(); });
 }
@@ -116,7 +115,7 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
 Download::~Download() {
     // A running copy stops at its next chunk instead of running to its end and wiping the card.
     raiseCancel();
-    delete m_ui;
+    delete ui_;
 }
 
 QString Download::chooseFolder(QWidget* parent) {
@@ -127,13 +126,13 @@ QString Download::chooseFolder(QWidget* parent) {
 QString Download::storedBackupFolder() {
     const QString pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0);
     return QSettings(QLatin1String(OXIV_MAKER_NAME), QLatin1String(OXIV_SETTINGS_NAME))
-        .value(QLatin1String(kBackupFolderKey), pictures)
+        .value(QLatin1String(BACKUP_FOLDER_KEY), pictures)
         .toString();
 }
 
 void Download::done(int result) {
     // Escape or the window's close button while the copy runs.
-    if (m_ui->stackedWidget->currentWidget() == m_ui->downloadInProgress) {
+    if (ui_->stackedWidget->currentWidget() == ui_->downloadInProgress) {
         raiseCancel();
     }
     QDialog::done(result);
@@ -141,11 +140,11 @@ void Download::done(int result) {
 
 void Download::raiseCancel() {
     // Written straight from this thread: the worker is inside the copy and reads it at every chunk.
-    m_viewModel->setCancelDownload(true);
+    viewModel_->setCancelDownload(true);
 }
 
 void Download::showPage(QWidget* page) {
-    m_ui->stackedWidget->setCurrentWidget(page);
+    ui_->stackedWidget->setCurrentWidget(page);
     // One default button per dialog, but a box of its own on each page: Enter
     // presses the shown page's Ok. A page without a field starts at its button.
     auto* box = page->findChild<QDialogButtonBox*>();
@@ -158,11 +157,11 @@ void Download::showPage(QWidget* page) {
 }
 
 void Download::pickFolder() {
-    const QString path = m_folderChooser ? m_folderChooser(this) : QString();
+    const QString path = folderChooser_ ? folderChooser_(this) : QString();
     // A dismissed chooser keeps the folder there was.
     if (path.isEmpty()) {
         return;
     }
-    DownloadViewModel* viewModel = m_viewModel;
+    DownloadViewModel* viewModel = viewModel_;
     QMetaObject::invokeMethod(viewModel, [viewModel, path] { viewModel->setDestinationPath(path); });
 }

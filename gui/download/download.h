@@ -29,7 +29,7 @@ public:
     ~Download() override;
 
     // Replaces the system's directory chooser (tests, screenshots).
-    void setFolderChooser(FolderChooser chooser) { m_folderChooser = std::move(chooser); }
+    void setFolderChooser(FolderChooser chooser) { folderChooser_ = std::move(chooser); }
     // The system's directory chooser as the Select button opens it.
     static QString chooseFolder(QWidget* parent);
 
@@ -47,10 +47,10 @@ private:
     void showPage(QWidget* page);
     void pickFolder();
 
-    Ui::Download* m_ui;
-    DownloadViewModel* m_viewModel;
-    std::shared_ptr<DeviceModel> m_deviceModel;
-    FolderChooser m_folderChooser;
-    QString m_destinationPath;
-    QString m_backupPath;
+    Ui::Download* ui_;
+    DownloadViewModel* viewModel_;
+    std::shared_ptr<DeviceModel> deviceModel_;
+    FolderChooser folderChooser_;
+    QString destinationPath_;
+    QString backupPath_;
 };

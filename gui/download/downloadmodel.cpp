@@ -23,15 +23,15 @@
 #include <thread>
 #include <xxhash.h>
 
-const char* const DownloadModel::ManifestName = "Oxiv-checksums.xxh128";
+const char* const DownloadModel::MANIFEST_NAME = "Oxiv-checksums.xxh128";
 
 namespace {
 
-constexpr qint64 ChunkSize = 1024 * 1024;
-constexpr char ProtectedMarker[] = "*PROTECTED DATA*";
-constexpr int ProtectedMarkerLength = 16;
+constexpr qint64 CHUNK_SIZE = 1024 * 1024;
+constexpr char PROTECTED_MARKER[] = "*PROTECTED DATA*";
+constexpr int PROTECTED_MARKER_LENGTH = 16;
 // Completed copies wait under their temporary names until a batch is durable; then they are renamed together.
-constexpr qint64 BatchBytes = 1024 * ChunkSize;
+constexpr qint64 BATCH_BYTES = 1024 * CHUNK_SIZE;
 
 // Every waiting copy holds an open file: a batch takes at most half of what the process may still open.
 size_t batchFiles() {
@@ -397,7 +397,7 @@ void Progress::update() {
     if (elapsedMs <= 0) {
         return;
     }
-    const float mib = static_cast<float>(processedBytes / ChunkSize);
+    const float mib = static_cast<float>(processedBytes / CHUNK_SIZE);
     speed = mib / (static_cast<float>(elapsedMs) / 1000.0f);
     if (speed != 0.0f) {
         remainingMs =
@@ -561,14 +561,14 @@ bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinati
     }
 
     for (QByteArray& buffer : session.buffers) {
-        if (buffer.size() != ChunkSize) {
-            buffer = QByteArray(static_cast<int>(ChunkSize), Qt::Uninitialized);
+        if (buffer.size() != CHUNK_SIZE) {
+            buffer = QByteArray(static_cast<int>(CHUNK_SIZE), Qt::Uninitialized);
         }
     }
     HashState hash = newHashState();
     int current = 0;
     qint64 copied = 0;
-    qint64 n = readChunk(source, session.buffers[current].data(), ChunkSize);
+    qint64 n = readChunk(source, session.buffers[current].data(), CHUNK_SIZE);
     // Each chunk is written while the next one is read; its progress is reported once it is written.
     for (;;) {
         // A read error must not pass for the end of the file: the copy would be cut short.
@@ -579,24 +579,24 @@ bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinati
             break;
         }
         const char* chunk = session.buffers[current].constData();
-        if (n >= ProtectedMarkerLength && std::memcmp(chunk, ProtectedMarker, ProtectedMarkerLength) == 0) {
+        if (n >= PROTECTED_MARKER_LENGTH && std::memcmp(chunk, PROTECTED_MARKER, PROTECTED_MARKER_LENGTH) == 0) {
             throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Memory device is encrypted, cannot copy data"));
         }
         XXH3_128bits_update(hash.get(), chunk, static_cast<size_t>(n));
-        if (n < ChunkSize) {
+        if (n < CHUNK_SIZE) {
             // The file's last chunk: nothing to read meanwhile; the batch's sync writes it back.
             writeData(*temporary, QByteArray::fromRawData(chunk, static_cast<int>(n)));
             copied += n;
-            n = readChunk(source, session.buffers[current ^ 1].data(), ChunkSize);
+            n = readChunk(source, session.buffers[current ^ 1].data(), CHUNK_SIZE);
         } else {
             session.writer.start(*this, *temporary, chunk, n, copied);
             copied += n;
-            n = readChunk(source, session.buffers[current ^ 1].data(), ChunkSize);
+            n = readChunk(source, session.buffers[current ^ 1].data(), CHUNK_SIZE);
             session.writer.finish();
         }
         current ^= 1;
 
-        progress.processedBytes += ChunkSize;
+        progress.processedBytes += CHUNK_SIZE;
         progress.update();
         if (progress.callback && progress.callback(progress)) {
             return scope.done(false);
@@ -623,7 +623,7 @@ bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinati
     }
     session.pendingBytes += copied;
     session.pending.push_back({std::move(temporary), destinationPath, relative, copied, digest(hash.get())});
-    if (session.pending.size() >= batchFiles() || session.pendingBytes >= BatchBytes) {
+    if (session.pending.size() >= batchFiles() || session.pendingBytes >= BATCH_BYTES) {
         session.flush();
     }
     return scope.done(true);
@@ -657,7 +657,7 @@ bool DownloadModel::copyDirectory(const QString& sourcePath, const QString& dest
             throw failure(
                 QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy %1: it is neither a file nor a folder."), path);
         }
-        if (atRoot && entry.name.compare(QLatin1String(ManifestName), Qt::CaseInsensitive) == 0) {
+        if (atRoot && entry.name.compare(QLatin1String(MANIFEST_NAME), Qt::CaseInsensitive) == 0) {
             throw failure(QT_TRANSLATE_NOOP("QCoreApplication",
                                             "Could not copy %1: the backup keeps its checksum list under that name."),
                           path);
@@ -732,10 +732,10 @@ public:
     }
 
     // The first copy in the record's order that did not read back as written, or -1.
-    qint64 firstFailure() const { return failed_ == NoFailure ? -1 : static_cast<qint64>(failed_); }
+    qint64 firstFailure() const { return failed_ == NO_FAILURE ? -1 : static_cast<qint64>(failed_); }
 
 private:
-    static constexpr size_t NoFailure = static_cast<size_t>(-1);
+    static constexpr size_t NO_FAILURE = static_cast<size_t>(-1);
 
     void work(const std::vector<quint32>& files, std::atomic<size_t>& cursor) {
         fileio::UncachedReader reader;
@@ -790,7 +790,7 @@ private:
             }
         }
         threads_.clear();
-        stop_ = failed_ != NoFailure;
+        stop_ = failed_ != NO_FAILURE;
     }
 
     const BackupRecord& record_;
@@ -801,20 +801,20 @@ private:
     int running_ = 0;
     qint64 chunks_ = 0;
     qint64 bytes_ = 0;
-    size_t failed_ = NoFailure;
+    size_t failed_ = NO_FAILURE;
 };
 
 } // namespace
 
 bool DownloadModel::verifyCopies(Progress& progress) {
     progress.verifying = true;
-    constexpr qint64 SmallFile = 8 * ChunkSize;
+    constexpr qint64 SMALL_FILE = 8 * CHUNK_SIZE;
     qint64 total = 0;
     std::vector<quint32> small;
     std::vector<quint32> large;
     for (size_t i = 0; i < record_.count(); ++i) {
         total += record_.size(i);
-        (record_.size(i) < SmallFile ? small : large).push_back(static_cast<quint32>(i));
+        (record_.size(i) < SMALL_FILE ? small : large).push_back(static_cast<quint32>(i));
     }
     QElapsedTimer timer;
     timer.start();
@@ -822,7 +822,7 @@ bool DownloadModel::verifyCopies(Progress& progress) {
         progress.elapsedMs = progress.elapsed();
         const qint64 ms = timer.elapsed();
         if (ms > 0 && done > 0) {
-            progress.speed = static_cast<float>(done / ChunkSize) / (static_cast<float>(ms) / 1000.0f);
+            progress.speed = static_cast<float>(done / CHUNK_SIZE) / (static_cast<float>(ms) / 1000.0f);
             progress.remainingMs = (total - done) * ms / done;
         }
         return progress.callback && progress.callback(progress);
@@ -842,7 +842,7 @@ bool DownloadModel::verifyCopies(Progress& progress) {
 // One line per verified copy, as `xxhsum -c` reads them. A second backup into the same folder keeps the lines of
 // files it did not copy again, which are still the files in the folder.
 void DownloadModel::writeManifest(const QString& folder) {
-    const QString path = QDir::toNativeSeparators(folder + QLatin1Char('/') + QLatin1String(ManifestName));
+    const QString path = QDir::toNativeSeparators(folder + QLatin1Char('/') + QLatin1String(MANIFEST_NAME));
     std::map<QByteArray, QByteArray> kept;
     QFile earlier(path);
     if (earlier.open(QIODevice::ReadOnly)) {
@@ -876,7 +876,7 @@ void DownloadModel::writeManifest(const QString& folder) {
         text += "  ";
         text += record_.path(i).toUtf8();
         text += '\n';
-        if (text.size() >= ChunkSize) {
+        if (text.size() >= CHUNK_SIZE) {
             if (manifest.write(text) != text.size()) {
                 throw fail();
             }

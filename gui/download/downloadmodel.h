@@ -106,7 +106,7 @@ public:
     static void checkDestination(const QString& sourcePath, const QString& destinationPath);
 
     // Name of the checksum list in every backup folder, checked with `xxhsum -c` inside that folder.
-    static const char* const ManifestName;
+    static const char* const MANIFEST_NAME;
 
 protected:
     // Runs between the complete copy and its read-back; lets tests tamper with the copy.

@@ -29,13 +29,13 @@ public:
                       QObject* parent = nullptr);
     ~DownloadViewModel() override;
 
-    int backupProgress() const { return m_backupProgress; }
-    bool cancelDownload() const { return m_cancelDownload.load(); }
-    QString destinationPath() const { return m_destinationPath; }
-    QString loginErrorMessage() const { return m_loginErrorMessage; }
-    QString titleDownloading() const { return m_titleDownloading; }
-    QString downloadMetrics() const { return m_downloadMetrics; }
-    QString backupPath() const { return m_backupPath; }
+    int backupProgress() const { return backupProgress_; }
+    bool cancelDownload() const { return cancelDownload_.load(); }
+    QString destinationPath() const { return destinationPath_; }
+    QString loginErrorMessage() const { return loginErrorMessage_; }
+    QString titleDownloading() const { return titleDownloading_; }
+    QString downloadMetrics() const { return downloadMetrics_; }
+    QString backupPath() const { return backupPath_; }
 
     // Only on the view model's thread, through queued invocations.
     void login(const QString& pin);
@@ -72,16 +72,16 @@ public slots:
 private:
     void fail(const QString& message);
 
-    int m_backupProgress = 0;
-    std::atomic<bool> m_cancelDownload{false};
-    QString m_destinationPath;
-    QString m_loginErrorMessage;
-    QString m_titleDownloading;
-    QString m_downloadMetrics;
-    QString m_backupPath;
-    std::unique_ptr<DownloadModel> m_downloadModel;
-    std::shared_ptr<DeviceModel> m_deviceModel;
-    QString m_sourcePath;
+    int backupProgress_ = 0;
+    std::atomic<bool> cancelDownload_{false};
+    QString destinationPath_;
+    QString loginErrorMessage_;
+    QString titleDownloading_;
+    QString downloadMetrics_;
+    QString backupPath_;
+    std::unique_ptr<DownloadModel> downloadModel_;
+    std::shared_ptr<DeviceModel> deviceModel_;
+    QString sourcePath_;
     // Once the read-back has begun the title stays on it until the end.
-    bool m_verificationSeen = false;
+    bool verificationSeen_ = false;
 };

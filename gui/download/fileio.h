@@ -55,7 +55,7 @@ void adviseSequential(QFileDevice& file);
 // Sequential reader that takes the data from the storage device rather than the page cache.
 class UncachedReader {
 public:
-    static constexpr qint64 BufferSize = 1024 * 1024;
+    static constexpr qint64 BUFFER_SIZE = 1024 * 1024;
 
     UncachedReader();
     ~UncachedReader();

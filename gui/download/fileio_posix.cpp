@@ -19,7 +19,7 @@
 namespace {
 
 // O_DIRECT wants buffer, offset and length aligned to the logical block size; a page covers the common ones.
-constexpr size_t Alignment = 4096;
+constexpr size_t ALIGNMENT = 4096;
 
 int openNoIntr(const QByteArray& path, int flags) {
     int fd;
@@ -217,7 +217,7 @@ bool syncDirectory(const QString& path) {
 }
 
 UncachedReader::UncachedReader() {
-    if (::posix_memalign(&buffer_, Alignment, BufferSize) != 0) {
+    if (::posix_memalign(&buffer_, ALIGNMENT, BUFFER_SIZE) != 0) {
         buffer_ = nullptr;
     }
 }
@@ -231,10 +231,10 @@ UncachedReader::~UncachedReader() {
 // counts as yes.
 bool anyPageResident(int fd, off_t size) {
     const long page = ::sysconf(_SC_PAGESIZE);
-    constexpr off_t Window = 256 * 1024 * 1024;
+    constexpr off_t WINDOW = 256 * 1024 * 1024;
     std::vector<unsigned char> resident;
-    for (off_t offset = 0; offset < size; offset += Window) {
-        const size_t length = static_cast<size_t>(std::min<off_t>(Window, size - offset));
+    for (off_t offset = 0; offset < size; offset += WINDOW) {
+        const size_t length = static_cast<size_t>(std::min<off_t>(WINDOW, size - offset));
         void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, offset);
         if (map == MAP_FAILED) {
             return true;
@@ -314,8 +314,8 @@ qint64 UncachedReader::read() {
     }
     char* out = static_cast<char*>(buffer_);
     qint64 filled = 0;
-    while (!atEnd_ && filled < BufferSize) {
-        const ssize_t n = ::read(static_cast<int>(handle_), out + filled, static_cast<size_t>(BufferSize - filled));
+    while (!atEnd_ && filled < BUFFER_SIZE) {
+        const ssize_t n = ::read(static_cast<int>(handle_), out + filled, static_cast<size_t>(BUFFER_SIZE - filled));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -337,7 +337,7 @@ qint64 UncachedReader::read() {
         }
         filled += n;
         // A short direct transfer ends at the file's end; reading on from an unaligned offset would fail.
-        if (direct_ && filled < BufferSize) {
+        if (direct_ && filled < BUFFER_SIZE) {
             atEnd_ = true;
         }
     }

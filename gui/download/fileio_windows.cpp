@@ -181,7 +181,7 @@ bool syncDirectory(const QString& path) {
 }
 
 UncachedReader::UncachedReader() {
-    buffer_ = ::VirtualAlloc(nullptr, static_cast<SIZE_T>(BufferSize), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    buffer_ = ::VirtualAlloc(nullptr, static_cast<SIZE_T>(BUFFER_SIZE), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
 
 UncachedReader::~UncachedReader() {
@@ -220,9 +220,9 @@ qint64 UncachedReader::read() {
     HANDLE handle = reinterpret_cast<HANDLE>(handle_);
     char* out = static_cast<char*>(buffer_);
     qint64 filled = 0;
-    while (!atEnd_ && filled < BufferSize) {
+    while (!atEnd_ && filled < BUFFER_SIZE) {
         DWORD n = 0;
-        if (!::ReadFile(handle, out + filled, static_cast<DWORD>(BufferSize - filled), &n, nullptr)) {
+        if (!::ReadFile(handle, out + filled, static_cast<DWORD>(BUFFER_SIZE - filled), &n, nullptr)) {
             return -1;
         }
         if (n == 0) {
@@ -231,7 +231,7 @@ qint64 UncachedReader::read() {
         }
         filled += n;
         // Unbuffered reads come in whole sectors; a short one ends at the file's end.
-        if (filled < BufferSize) {
+        if (filled < BUFFER_SIZE) {
             atEnd_ = true;
         }
     }

@@ -91,28 +91,28 @@ QString licenseAgreement() {
 
 } // namespace
 
-About::About(QWidget* parent) : QDialog(parent), m_ui(new Ui::About) {
-    m_ui->setupUi(this);
+About::About(QWidget* parent) : QDialog(parent), ui_(new Ui::About) {
+    ui_->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
+    ui_->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
     // Through an icon, which picks the @2x picture on a scaled screen; a plain pixmap would be stretched.
-    m_ui->lblImage->setPixmap(
-        QIcon(QStringLiteral(":/about_icon")).pixmap(m_ui->lblImage->pixmap(Qt::ReturnByValue).size()));
+    ui_->lblImage->setPixmap(
+        QIcon(QStringLiteral(":/about_icon")).pixmap(ui_->lblImage->pixmap(Qt::ReturnByValue).size()));
 
     const QString host = homepageHost().toHtmlEscaped();
-    m_ui->lblTitle->setText(
-        m_ui->lblTitle->text().arg(QStringLiteral(OXIV_TOOL_NAME), QStringLiteral(OXIV_ABOUT_VERSION), host));
+    ui_->lblTitle->setText(
+        ui_->lblTitle->text().arg(QStringLiteral(OXIV_TOOL_NAME), QStringLiteral(OXIV_ABOUT_VERSION), host));
 
     const QString party = tr("Zug, Switzerland (“Quorvane”)");
-    m_ui->licenseText->setHtml(licenseAgreement().arg(QStringLiteral(OXIV_TOOL_NAME), QStringLiteral(OXIV_PROGRAM_NAME),
-                                                      QStringLiteral(OXIV_MAKER_NAME " " OXIV_CARD_NAME),
-                                                      QStringLiteral(OXIV_CARD_NAME), QStringLiteral(OXIV_MAKER_NAME),
-                                                      QStringLiteral(OXIV_MAKER_LEGAL_NAME), party));
+    ui_->licenseText->setHtml(licenseAgreement().arg(QStringLiteral(OXIV_TOOL_NAME), QStringLiteral(OXIV_PROGRAM_NAME),
+                                                     QStringLiteral(OXIV_MAKER_NAME " " OXIV_CARD_NAME),
+                                                     QStringLiteral(OXIV_CARD_NAME), QStringLiteral(OXIV_MAKER_NAME),
+                                                     QStringLiteral(OXIV_MAKER_LEGAL_NAME), party));
 }
 
 About::~About() {
-    delete m_ui;
+    delete ui_;
 }
 
 QString About::homepageHost() {

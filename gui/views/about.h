@@ -18,5 +18,5 @@ public:
     static QString homepageHost();
 
 private:
-    Ui::About* m_ui;
+    Ui::About* ui_;
 };

@@ -6,25 +6,25 @@
 #include <QPushButton>
 
 ActivateMemory::ActivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWidget* parent)
-    : WorkerDialog(parent), m_ui(new Ui::ActivateMemory) {
-    m_ui->setupUi(this);
-    m_ui->stackedWidget->setCurrentWidget(m_ui->activateDialog);
+    : WorkerDialog(parent), ui_(new Ui::ActivateMemory) {
+    ui_->setupUi(this);
+    ui_->stackedWidget->setCurrentWidget(ui_->activateDialog);
 
     // The labels are rich text, so the mount point goes in escaped.
     const QString mountPoint = QString::fromUtf8(deviceModel->mountPoint()).toHtmlEscaped();
-    m_ui->lblTitle->setText(m_ui->lblTitle->text().arg(QLatin1String(OXIV_CARD_NAME)));
-    m_ui->lblConfirmation->setText(
-        m_ui->lblConfirmation->text().arg(mountPoint, QLatin1String(OXIV_MAKER_NAME " " OXIV_CARD_NAME)));
-    m_ui->lblSuccess->setText(m_ui->lblSuccess->text().arg(QLatin1String(OXIV_MAKER_NAME " " OXIV_CARD_NAME)));
+    ui_->lblTitle->setText(ui_->lblTitle->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    ui_->lblConfirmation->setText(
+        ui_->lblConfirmation->text().arg(mountPoint, QLatin1String(OXIV_MAKER_NAME " " OXIV_CARD_NAME)));
+    ui_->lblSuccess->setText(ui_->lblSuccess->text().arg(QLatin1String(OXIV_MAKER_NAME " " OXIV_CARD_NAME)));
 
-    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Continue"));
-    QPushButton* activateButton = m_ui->buttonBoxActivate->button(QDialogButtonBox::Ok);
+    ui_->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Continue"));
+    QPushButton* activateButton = ui_->buttonBoxActivate->button(QDialogButtonBox::Ok);
     activateButton->setText(tr("Activate"));
     activateButton->setDefault(true);
-    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Goes on to choosing the PIN"));
+    ui_->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Goes on to choosing the PIN"));
     activateButton->setAccessibleDescription(
         tr("Activates the security with this PIN and deletes all data on the card"));
-    for (QDialogButtonBox* box : {m_ui->buttonBox, m_ui->buttonBoxActivate}) {
+    for (QDialogButtonBox* box : {ui_->buttonBox, ui_->buttonBoxActivate}) {
         box->button(QDialogButtonBox::Cancel)
             ->setAccessibleDescription(tr("Closes the dialog without changing the card"));
     }
@@ -35,24 +35,24 @@ ActivateMemory::ActivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWidget
                    Qt::CustomizeWindowHint);
 
     auto* viewModel = start(new ActivateMemoryViewModel(std::move(deviceModel)));
-    connect(viewModel, &ActivateMemoryViewModel::errorMessageChanged, m_ui->lblError, &QLabel::setText);
+    connect(viewModel, &ActivateMemoryViewModel::errorMessageChanged, ui_->lblError, &QLabel::setText);
     connect(viewModel, &ActivateMemoryViewModel::activateSucceeded, this, [this] {
         adjustSize();
-        m_ui->stackedWidget->setCurrentWidget(m_ui->activateSuccess);
+        ui_->stackedWidget->setCurrentWidget(ui_->activateSuccess);
     });
     connect(viewModel, &ActivateMemoryViewModel::deviceWasUnplugged, this, &QDialog::accept);
-    connect(m_ui->buttonBox, &QDialogButtonBox::accepted, this, [this] {
-        m_ui->stackedWidget->setCurrentWidget(m_ui->setPinAndAdminPin);
-        m_ui->lineEditPin->setFocus();
+    connect(ui_->buttonBox, &QDialogButtonBox::accepted, this, [this] {
+        ui_->stackedWidget->setCurrentWidget(ui_->setPinAndAdminPin);
+        ui_->lineEditPin->setFocus();
     });
-    connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &ActivateMemory::reject);
-    connect(m_ui->buttonBoxActivate, &QDialogButtonBox::rejected, this, &ActivateMemory::reject);
-    connect(m_ui->buttonBoxActivate, &QDialogButtonBox::accepted, this, [this, viewModel] {
-        const QString pin = m_ui->lineEditPin->text();
-        const QString reEnteredPin = m_ui->lineEditReEnterPin->text();
+    connect(ui_->buttonBox, &QDialogButtonBox::rejected, this, &ActivateMemory::reject);
+    connect(ui_->buttonBoxActivate, &QDialogButtonBox::rejected, this, &ActivateMemory::reject);
+    connect(ui_->buttonBoxActivate, &QDialogButtonBox::accepted, this, [this, viewModel] {
+        const QString pin = ui_->lineEditPin->text();
+        const QString reEnteredPin = ui_->lineEditReEnterPin->text();
         // Left in the fields, the PIN would stay readable in the dialog's memory.
-        m_ui->lineEditPin->clear();
-        m_ui->lineEditReEnterPin->clear();
+        ui_->lineEditPin->clear();
+        ui_->lineEditReEnterPin->clear();
         QMetaObject::invokeMethod(viewModel,
                                   [viewModel, pin, reEnteredPin] { viewModel->activate(pin, reEnteredPin); });
     });
@@ -60,11 +60,11 @@ ActivateMemory::ActivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWidget
 
 // The view model releases a busy card it still holds as the thread ends.
 ActivateMemory::~ActivateMemory() {
-    delete m_ui;
+    delete ui_;
 }
 
 void ActivateMemory::reject() {
-    if (m_ui->stackedWidget->currentWidget() == m_ui->activateSuccess) {
+    if (ui_->stackedWidget->currentWidget() == ui_->activateSuccess) {
         accept();
         return;
     }

@@ -23,5 +23,5 @@ public slots:
     void reject() override;
 
 private:
-    Ui::ActivateMemory* m_ui;
+    Ui::ActivateMemory* ui_;
 };

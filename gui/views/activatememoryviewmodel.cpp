@@ -8,21 +8,21 @@
 
 namespace {
 
-constexpr int kMinPinLength = 4;
-constexpr int kMaxPinLength = 15;
-constexpr int kAdminPinLength = 8;
+constexpr int MIN_PIN_LENGTH = 4;
+constexpr int MAX_PIN_LENGTH = 15;
+constexpr int ADMIN_PIN_LENGTH = 8;
 
 } // namespace
 
 bool isValidPin(const QString& pin) {
-    return pin.size() >= kMinPinLength && pin.size() <= kMaxPinLength;
+    return pin.size() >= MIN_PIN_LENGTH && pin.size() <= MAX_PIN_LENGTH;
 }
 
 // The card library derives it from the UTF-8 bytes, as oxivcli does; the '0's
 // it appends are appended here, so that toUtf8() gives exactly its bytes.
 QString adminPinFromPin(const QString& pin) {
     QByteArray utf8 = pin.toUtf8();
-    QByteArray admin(utf8.size() + kAdminPinLength, '\0');
+    QByteArray admin(utf8.size() + ADMIN_PIN_LENGTH, '\0');
     uint32_t length = uint32_t(admin.size());
     const int result = adminPinFromPin(reinterpret_cast<const uint8_t*>(utf8.constData()), uint32_t(utf8.size()),
                                        reinterpret_cast<uint8_t*>(admin.data()), &length);
@@ -33,13 +33,13 @@ QString adminPinFromPin(const QString& pin) {
 }
 
 ActivateMemoryViewModel::ActivateMemoryViewModel(std::shared_ptr<DeviceModel> deviceModel, QObject* parent)
-    : ViewModel(parent), m_deviceModel(std::move(deviceModel)) {}
+    : ViewModel(parent), deviceModel_(std::move(deviceModel)) {}
 
 ActivateMemoryViewModel::~ActivateMemoryViewModel() {
     // The dialog ended before the card was pulled (Escape on the success
     // page): the main window's scans must not stay paused.
-    if (m_holdsBusy) {
-        m_deviceModel->setBusy(false);
+    if (holdsBusy_) {
+        deviceModel_->setBusy(false);
     }
 }
 
@@ -60,26 +60,26 @@ void ActivateMemoryViewModel::activate(const QString& pin, const QString& reEnte
     try {
         const PinBytes pinBytes(pin);
         const PinBytes adminPinBytes(adminPin);
-        m_deviceModel->activateSecurity(pinBytes.bytes(), adminPinBytes.bytes());
-        m_deviceModel->setBusy(true);
-        m_holdsBusy = true;
+        deviceModel_->activateSecurity(pinBytes.bytes(), adminPinBytes.bytes());
+        deviceModel_->setBusy(true);
+        holdsBusy_ = true;
         emit activateSucceeded();
-        if (!m_unplugTimer) {
-            m_unplugTimer = new QTimer(this);
-            connect(m_unplugTimer, &QTimer::timeout, this, &ActivateMemoryViewModel::pollUnplug);
+        if (!unplugTimer_) {
+            unplugTimer_ = new QTimer(this);
+            connect(unplugTimer_, &QTimer::timeout, this, &ActivateMemoryViewModel::pollUnplug);
         }
-        m_unplugTimer->start(m_unplugPollIntervalMs);
+        unplugTimer_->start(unplugPollIntervalMs_);
     } catch (const DeviceException& e) {
         setErrorMessage(QString::fromUtf8(e.what()));
     }
 }
 
 void ActivateMemoryViewModel::pollUnplug() {
-    if (m_deviceModel->isConnected()) {
+    if (deviceModel_->isConnected()) {
         return;
     }
     emit deviceWasUnplugged();
-    m_deviceModel->setBusy(false);
-    m_holdsBusy = false;
-    m_unplugTimer->stop();
+    deviceModel_->setBusy(false);
+    holdsBusy_ = false;
+    unplugTimer_->stop();
 }

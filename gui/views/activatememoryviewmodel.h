@@ -33,9 +33,9 @@ public slots:
 private:
     void pollUnplug();
 
-    std::shared_ptr<DeviceModel> m_deviceModel;
-    int m_unplugPollIntervalMs = 200;
-    QTimer* m_unplugTimer = nullptr;
+    std::shared_ptr<DeviceModel> deviceModel_;
+    int unplugPollIntervalMs_ = 200;
+    QTimer* unplugTimer_ = nullptr;
     // True from a successful activation until the card's removal is seen.
-    bool m_holdsBusy = false;
+    bool holdsBusy_ = false;
 };

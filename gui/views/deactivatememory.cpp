@@ -8,16 +8,16 @@
 #include <QPushButton>
 
 DeactivateMemory::DeactivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWidget* parent)
-    : WorkerDialog(parent), m_ui(new Ui::DeactivateMemory) {
-    m_ui->setupUi(this);
+    : WorkerDialog(parent), ui_(new Ui::DeactivateMemory) {
+    ui_->setupUi(this);
 
     // The title is rich text, so the mount point goes in escaped.
     const QString mountPoint = QString::fromUtf8(deviceModel->mountPoint()).toHtmlEscaped();
-    m_ui->lblTitle->setText(m_ui->lblTitle->text().arg(mountPoint, QLatin1String(OXIV_CARD_NAME)));
-    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Deactivate"));
-    m_ui->buttonBox->button(QDialogButtonBox::Ok)
+    ui_->lblTitle->setText(ui_->lblTitle->text().arg(mountPoint, QLatin1String(OXIV_CARD_NAME)));
+    ui_->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Deactivate"));
+    ui_->buttonBox->button(QDialogButtonBox::Ok)
         ->setAccessibleDescription(tr("Deactivates the security; the recordings become readable without the PIN"));
-    m_ui->buttonBox->button(QDialogButtonBox::Cancel)
+    ui_->buttonBox->button(QDialogButtonBox::Cancel)
         ->setAccessibleDescription(tr("Closes the dialog without changing the card"));
 
     auto* viewModel = start(new DeactivateMemoryViewModel(deviceModel));
@@ -29,16 +29,16 @@ DeactivateMemory::DeactivateMemory(std::shared_ptr<DeviceModel> deviceModel, QWi
         messagebox::exec(box);
         accept();
     });
-    connect(viewModel, &DeactivateMemoryViewModel::errorMessageChanged, m_ui->lblError, &QLabel::setText);
-    connect(m_ui->buttonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
-        const QString pin = m_ui->lineEditPin->text();
+    connect(viewModel, &DeactivateMemoryViewModel::errorMessageChanged, ui_->lblError, &QLabel::setText);
+    connect(ui_->buttonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
+        const QString pin = ui_->lineEditPin->text();
         // Left in the field, the PIN would stay readable in the dialog's memory.
-        m_ui->lineEditPin->clear();
+        ui_->lineEditPin->clear();
         QMetaObject::invokeMethod(viewModel, [viewModel, pin] { viewModel->deactivate(pin); });
     });
-    connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(ui_->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 DeactivateMemory::~DeactivateMemory() {
-    delete m_ui;
+    delete ui_;
 }

@@ -18,5 +18,5 @@ public:
     ~DeactivateMemory() override;
 
 private:
-    Ui::DeactivateMemory* m_ui;
+    Ui::DeactivateMemory* ui_;
 };

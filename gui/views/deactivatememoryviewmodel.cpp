@@ -5,7 +5,7 @@
 #include "pinbytes.h"
 
 DeactivateMemoryViewModel::DeactivateMemoryViewModel(std::shared_ptr<DeviceModel> deviceModel, QObject* parent)
-    : ViewModel(parent), m_deviceModel(std::move(deviceModel)) {}
+    : ViewModel(parent), deviceModel_(std::move(deviceModel)) {}
 
 void DeactivateMemoryViewModel::deactivate(const QString& pin) {
     const UpdatingGuard updating(this);
@@ -18,8 +18,8 @@ void DeactivateMemoryViewModel::deactivate(const QString& pin) {
     try {
         // The card checks the admin PIN that activation derived from this PIN.
         const PinBytes adminPin(adminPinFromPin(pin));
-        m_deviceModel->deactivateSecurity(adminPin.bytes());
-        m_deviceModel->setReadWrite();
+        deviceModel_->deactivateSecurity(adminPin.bytes());
+        deviceModel_->setReadWrite();
         emit deactivateSucceeded();
     } catch (const DeviceException& e) {
         setErrorMessage(QString::fromUtf8(e.what()));

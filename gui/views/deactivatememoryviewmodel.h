@@ -22,5 +22,5 @@ signals:
 public slots:
 
 private:
-    std::shared_ptr<DeviceModel> m_deviceModel;
+    std::shared_ptr<DeviceModel> deviceModel_;
 };

@@ -18,30 +18,30 @@ QString hexadecimal(int value) {
 } // namespace
 
 DeviceInfoDialog::DeviceInfoDialog(std::shared_ptr<DeviceModel> deviceModel, QWidget* parent)
-    : WorkerDialog(parent), m_ui(new Ui::DeviceInfoDialog) {
-    m_ui->setupUi(this);
-    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
+    : WorkerDialog(parent), ui_(new Ui::DeviceInfoDialog) {
+    ui_->setupUi(this);
+    ui_->buttonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Closes the dialog"));
 
     // The title is rich text, so the mount point goes in escaped.
     const QString mountPoint = QString::fromUtf8(deviceModel->mountPoint()).toHtmlEscaped();
-    m_ui->lblTitle->setText(m_ui->lblTitle->text().arg(mountPoint, QLatin1String(OXIV_CARD_NAME)));
+    ui_->lblTitle->setText(ui_->lblTitle->text().arg(mountPoint, QLatin1String(OXIV_CARD_NAME)));
 
     auto* viewModel = start(new DeviceInfoViewModel(std::move(deviceModel)));
-    connect(viewModel, &DeviceInfoViewModel::errorMessageChanged, m_ui->lblError, &QLabel::setText);
+    connect(viewModel, &DeviceInfoViewModel::errorMessageChanged, ui_->lblError, &QLabel::setText);
     connect(viewModel, &DeviceInfoViewModel::deviceInfoChanged, this, &DeviceInfoDialog::showDeviceInfo);
-    connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui_->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(ui_->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
     QMetaObject::invokeMethod(viewModel, [viewModel] { viewModel->initialize(); });
 }
 
 DeviceInfoDialog::~DeviceInfoDialog() {
-    delete m_ui;
+    delete ui_;
 }
 
 void DeviceInfoDialog::showDeviceInfo(const DeviceInfo& info) {
     if (info.serialNumber.isEmpty()) {
-        m_ui->lblDeviceInfo->clear();
+        ui_->lblDeviceInfo->clear();
         return;
     }
     const QString table =
@@ -58,5 +58,5 @@ void DeviceInfoDialog::showDeviceInfo(const DeviceInfo& info) {
                  decimal(info.state), tr("Login Retry Counter"), decimal(info.loginRetryCounter),
                  tr("Deactivate Retry Counter"), decimal(info.deactivateRetryCounter), decimal(info.securityFlags),
                  hexadecimal(info.incompatibilityFlag));
-    m_ui->lblDeviceInfo->setHtml(table);
+    ui_->lblDeviceInfo->setHtml(table);
 }

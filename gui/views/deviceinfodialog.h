@@ -21,5 +21,5 @@ public:
 private:
     void showDeviceInfo(const DeviceInfo& info);
 
-    Ui::DeviceInfoDialog* m_ui;
+    Ui::DeviceInfoDialog* ui_;
 };

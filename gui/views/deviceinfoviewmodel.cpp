@@ -3,20 +3,20 @@
 #include "deviceexception.h"
 
 DeviceInfoViewModel::DeviceInfoViewModel(std::shared_ptr<DeviceModel> deviceModel, QObject* parent)
-    : ViewModel(true, parent), m_deviceModel(std::move(deviceModel)) {
+    : ViewModel(true, parent), deviceModel_(std::move(deviceModel)) {
     // deviceInfoChanged crosses threads queued.
     registerDeviceMetaTypes();
 }
 
 void DeviceInfoViewModel::setDeviceInfo(DeviceInfo deviceInfo) {
-    assign(m_deviceInfo, std::move(deviceInfo), &DeviceInfoViewModel::deviceInfoChanged);
+    assign(deviceInfo_, std::move(deviceInfo), &DeviceInfoViewModel::deviceInfoChanged);
 }
 
 void DeviceInfoViewModel::initialize() {
     ViewModel::initialize();
     const UpdatingGuard updating(this);
     try {
-        setDeviceInfo(m_deviceModel->deviceInfo());
+        setDeviceInfo(deviceModel_->deviceInfo());
     } catch (const DeviceException& e) {
         setErrorMessage(QString::fromUtf8(e.what()));
     }

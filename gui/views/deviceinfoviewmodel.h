@@ -15,7 +15,7 @@ class DeviceInfoViewModel : public ViewModel {
 public:
     explicit DeviceInfoViewModel(std::shared_ptr<DeviceModel> deviceModel, QObject* parent = nullptr);
 
-    DeviceInfo deviceInfo() const { return m_deviceInfo; }
+    DeviceInfo deviceInfo() const { return deviceInfo_; }
 
 signals:
     void deviceInfoChanged(DeviceInfo deviceInfo);
@@ -26,6 +26,6 @@ public slots:
     void initialize() override;
 
 private:
-    DeviceInfo m_deviceInfo;
-    std::shared_ptr<DeviceModel> m_deviceModel;
+    DeviceInfo deviceInfo_;
+    std::shared_ptr<DeviceModel> deviceModel_;
 };

@@ -18,5 +18,5 @@ public:
     ~FactoryResetDialog() override;
 
 private:
-    Ui::FactoryResetDialog* m_ui;
+    Ui::FactoryResetDialog* ui_;
 };

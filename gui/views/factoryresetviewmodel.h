@@ -20,5 +20,5 @@ public slots:
     void factoryReset();
 
 private:
-    std::shared_ptr<DeviceModel> m_deviceModel;
+    std::shared_ptr<DeviceModel> deviceModel_;
 };

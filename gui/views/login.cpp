@@ -5,42 +5,42 @@
 
 #include <QPushButton>
 
-Login::Login(std::shared_ptr<DeviceModel> deviceModel, QWidget* parent) : WorkerDialog(parent), m_ui(new Ui::Login) {
-    m_ui->setupUi(this);
-    m_ui->stackedWidget->setCurrentWidget(m_ui->LoginWidget);
-    m_ui->loginButtonBox->button(QDialogButtonBox::Ok)->setText(tr("Login"));
-    m_ui->loginButtonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Unlocks the card with the PIN"));
-    m_ui->loginButtonBox->button(QDialogButtonBox::Cancel)
+Login::Login(std::shared_ptr<DeviceModel> deviceModel, QWidget* parent) : WorkerDialog(parent), ui_(new Ui::Login) {
+    ui_->setupUi(this);
+    ui_->stackedWidget->setCurrentWidget(ui_->LoginWidget);
+    ui_->loginButtonBox->button(QDialogButtonBox::Ok)->setText(tr("Login"));
+    ui_->loginButtonBox->button(QDialogButtonBox::Ok)->setAccessibleDescription(tr("Unlocks the card with the PIN"));
+    ui_->loginButtonBox->button(QDialogButtonBox::Cancel)
         ->setAccessibleDescription(tr("Closes the dialog; the card stays locked"));
-    m_ui->successButtonBox->button(QDialogButtonBox::Ok)
+    ui_->successButtonBox->button(QDialogButtonBox::Ok)
         ->setAccessibleDescription(tr("Closes the dialog and shows the card's files"));
-    m_ui->lblTitle->setText(m_ui->lblTitle->text().arg(QLatin1String(OXIV_CARD_NAME)));
-    m_ui->lblSuccess->setText(m_ui->lblSuccess->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    ui_->lblTitle->setText(ui_->lblTitle->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    ui_->lblSuccess->setText(ui_->lblSuccess->text().arg(QLatin1String(OXIV_CARD_NAME)));
 
-    LoginViewModel* viewModel = m_viewModel = start(new LoginViewModel(std::move(deviceModel)));
+    LoginViewModel* viewModel = viewModel_ = start(new LoginViewModel(std::move(deviceModel)));
     connect(viewModel, &LoginViewModel::loginSucceeded, this, [this] {
-        m_ui->stackedWidget->setCurrentWidget(m_ui->LoginSuccess);
+        ui_->stackedWidget->setCurrentWidget(ui_->LoginSuccess);
         // The hidden Login button would otherwise stay the one Enter presses.
-        m_ui->successButtonBox->button(QDialogButtonBox::Ok)->setDefault(true);
+        ui_->successButtonBox->button(QDialogButtonBox::Ok)->setDefault(true);
     });
-    connect(viewModel, &LoginViewModel::errorMessageChanged, m_ui->lblError, &QLabel::setText);
-    connect(m_ui->loginButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_ui->loginButtonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
-        const QString pin = m_ui->lineEditPin->text();
+    connect(viewModel, &LoginViewModel::errorMessageChanged, ui_->lblError, &QLabel::setText);
+    connect(ui_->loginButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(ui_->loginButtonBox, &QDialogButtonBox::accepted, this, [this, viewModel] {
+        const QString pin = ui_->lineEditPin->text();
         // Left in the field, the PIN would stay readable in the dialog's memory.
-        m_ui->lineEditPin->clear();
+        ui_->lineEditPin->clear();
         QMetaObject::invokeMethod(viewModel, [viewModel, pin] { viewModel->login(pin); });
     });
-    connect(m_ui->successButtonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui_->successButtonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
 }
 
 Login::~Login() {
-    delete m_ui;
+    delete ui_;
 }
 
 int Login::exec() {
     // Asked directly: the view model is idle until the dialog shows.
-    if (!m_viewModel->needsLogin()) {
+    if (!viewModel_->needsLogin()) {
         return QDialog::Accepted;
     }
     return QDialog::exec();

@@ -24,6 +24,6 @@ public slots:
     int exec() override;
 
 private:
-    Ui::Login* m_ui;
-    LoginViewModel* m_viewModel;
+    Ui::Login* ui_;
+    LoginViewModel* viewModel_;
 };

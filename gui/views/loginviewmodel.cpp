@@ -4,11 +4,11 @@
 #include "pinbytes.h"
 
 LoginViewModel::LoginViewModel(std::shared_ptr<DeviceModel> deviceModel, QObject* parent)
-    : ViewModel(parent), m_deviceModel(std::move(deviceModel)) {}
+    : ViewModel(parent), deviceModel_(std::move(deviceModel)) {}
 
 bool LoginViewModel::needsLogin() {
     try {
-        return !m_deviceModel->isUnlocked();
+        return !deviceModel_->isUnlocked();
     } catch (const DeviceException&) {
         // Go on as if unlocked; opening the folder shows what is readable.
         return false;
@@ -20,7 +20,7 @@ void LoginViewModel::login(const QString& pin) {
 
     try {
         const PinBytes bytes(pin);
-        m_deviceModel->login(bytes.bytes());
+        deviceModel_->login(bytes.bytes());
         emit loginSucceeded();
     } catch (const DeviceException& e) {
         setErrorMessage(QString::fromUtf8(e.what()));

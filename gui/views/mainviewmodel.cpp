@@ -8,15 +8,15 @@
 #include <stdexcept>
 
 MainViewModel::MainViewModel(DeviceModelFactory* factory, DeviceWatcher* watcher, QObject* parent)
-    : ViewModel(true, parent), m_factory(factory), m_watcher(watcher) {
+    : ViewModel(true, parent), factory_(factory), watcher_(watcher) {
     registerMetaTypes();
     // As a child the watcher follows us onto our thread, where it is switched
     // and finally deleted.
-    m_watcher->setParent(this);
+    watcher_->setParent(this);
 
-    connect(m_watcher, &DeviceWatcher::recognizedDevicesChanged, this, &MainViewModel::onRecognizedDevicesChanged);
-    connect(m_watcher, &DeviceWatcher::finishedInitialScan, this, [this] { setIsUpdating(false); });
-    m_watcher->start();
+    connect(watcher_, &DeviceWatcher::recognizedDevicesChanged, this, &MainViewModel::onRecognizedDevicesChanged);
+    connect(watcher_, &DeviceWatcher::finishedInitialScan, this, [this] { setIsUpdating(false); });
+    watcher_->start();
 
     connect(this, &MainViewModel::selectedDeviceChanged, this, &MainViewModel::openSelectedDevice);
     connect(this, &MainViewModel::isUpdatingChanged, this, &MainViewModel::updateDisplayedView);
@@ -26,9 +26,9 @@ MainViewModel::MainViewModel(DeviceModelFactory* factory, DeviceWatcher* watcher
 
 MainViewModel::~MainViewModel() {
     // The watcher first: it stops the scan thread before anything it uses goes.
-    delete m_watcher;
-    m_factory.reset();
-    m_selectedDeviceModel.reset();
+    delete watcher_;
+    factory_.reset();
+    selectedDeviceModel_.reset();
 }
 
 void MainViewModel::registerMetaTypes() {
@@ -37,19 +37,19 @@ void MainViewModel::registerMetaTypes() {
 }
 
 void MainViewModel::setActiveView(MainView activeView) {
-    assign(m_activeView, activeView, &MainViewModel::activeViewChanged);
+    assign(activeView_, activeView, &MainViewModel::activeViewChanged);
 }
 
 void MainViewModel::setAvailableDevices(DeviceList availableDevices) {
-    assign(m_availableDevices, std::move(availableDevices), &MainViewModel::availableDevicesChanged);
+    assign(availableDevices_, std::move(availableDevices), &MainViewModel::availableDevicesChanged);
 }
 
 void MainViewModel::setUnsupportedDevices(DeviceList unsupportedDevices) {
-    assign(m_unsupportedDevices, std::move(unsupportedDevices), &MainViewModel::unsupportedDevicesChanged);
+    assign(unsupportedDevices_, std::move(unsupportedDevices), &MainViewModel::unsupportedDevicesChanged);
 }
 
 void MainViewModel::setSelectedDevice(Device selectedDevice) {
-    assign(m_selectedDevice, std::move(selectedDevice), &MainViewModel::selectedDeviceChanged);
+    assign(selectedDevice_, std::move(selectedDevice), &MainViewModel::selectedDeviceChanged);
 }
 
 void MainViewModel::onRecognizedDevicesChanged(const DeviceList& devices) {
@@ -65,8 +65,8 @@ void MainViewModel::onRecognizedDevicesChanged(const DeviceList& devices) {
 // Runs nested inside the setters it is connected to, so it works on copies
 // and gives the same result when it runs again.
 void MainViewModel::updateDisplayedView() {
-    const DeviceList available = m_availableDevices;
-    const Device selected = m_selectedDevice;
+    const DeviceList available = availableDevices_;
+    const Device selected = selectedDevice_;
 
     if (!selected.path.isEmpty()) {
         const auto found = std::find_if(available.begin(), available.end(),
@@ -82,7 +82,7 @@ void MainViewModel::updateDisplayedView() {
     MainView view;
     if (isUpdating()) {
         view = MainView::Searching;
-    } else if (available.contains(m_selectedDevice)) {
+    } else if (available.contains(selectedDevice_)) {
         view = MainView::SelectedDevice;
     } else if (available.isEmpty()) {
         view = MainView::NoDevices;
@@ -95,7 +95,7 @@ void MainViewModel::updateDisplayedView() {
 void MainViewModel::openSelectedDevice(const Device& device) {
     if (!device.path.isEmpty()) {
         try {
-            DeviceModel* created = m_factory->createDeviceModel(device.path.toUtf8());
+            DeviceModel* created = factory_->createDeviceModel(device.path.toUtf8());
             if (!created) {
                 throw std::runtime_error("no model");
             }
@@ -112,14 +112,14 @@ void MainViewModel::openSelectedDevice(const Device& device) {
             // Blocking: the card operation may start only once no scan runs.
             connect(
                 model.get(), &DeviceModel::deviceIsBusyChanged, this,
-                [this](bool busy) { m_watcher->setEnabled(!busy); }, Qt::BlockingQueuedConnection);
-            m_selectedDeviceModel = model;
+                [this](bool busy) { watcher_->setEnabled(!busy); }, Qt::BlockingQueuedConnection);
+            selectedDeviceModel_ = model;
         } catch (const std::runtime_error&) {
             // The previous model belongs to another card: the selection goes without.
-            m_selectedDeviceModel.reset();
+            selectedDeviceModel_.reset();
         }
     }
-    emit selectionChanged(m_selectedDevice, m_selectedDeviceModel);
+    emit selectionChanged(selectedDevice_, selectedDeviceModel_);
 }
 
 void MainViewModel::reinitialize(bool goBackToMainView) {
@@ -127,8 +127,8 @@ void MainViewModel::reinitialize(bool goBackToMainView) {
     if (goBackToMainView) {
         setSelectedDevice(Device());
     }
-    m_watcher->stop();
-    m_watcher->start();
+    watcher_->stop();
+    watcher_->start();
 }
 
 void MainViewModel::reinitialize() {

@@ -29,12 +29,12 @@ public:
     MainViewModel(DeviceModelFactory* factory, DeviceWatcher* watcher, QObject* parent = nullptr);
     ~MainViewModel() override;
 
-    MainView activeView() const { return m_activeView; }
-    DeviceList availableDevices() const { return m_availableDevices; }
-    DeviceList unsupportedDevices() const { return m_unsupportedDevices; }
-    Device selectedDevice() const { return m_selectedDevice; }
+    MainView activeView() const { return activeView_; }
+    DeviceList availableDevices() const { return availableDevices_; }
+    DeviceList unsupportedDevices() const { return unsupportedDevices_; }
+    Device selectedDevice() const { return selectedDevice_; }
     // Only on the view model's thread; other threads get it from selectionChanged.
-    DeviceModelPtr selectedDeviceModel() const { return m_selectedDeviceModel; }
+    DeviceModelPtr selectedDeviceModel() const { return selectedDeviceModel_; }
 
     // Registers the types that cross threads in this class's signals.
     static void registerMetaTypes();
@@ -62,11 +62,11 @@ private:
     void onRecognizedDevicesChanged(const DeviceList& devices);
     void openSelectedDevice(const Device& device);
 
-    MainView m_activeView = MainView::Searching;
-    DeviceList m_availableDevices;
-    DeviceList m_unsupportedDevices;
-    Device m_selectedDevice;
-    DeviceModelPtr m_selectedDeviceModel;
-    std::unique_ptr<DeviceModelFactory> m_factory;
-    DeviceWatcher* m_watcher;
+    MainView activeView_ = MainView::Searching;
+    DeviceList availableDevices_;
+    DeviceList unsupportedDevices_;
+    Device selectedDevice_;
+    DeviceModelPtr selectedDeviceModel_;
+    std::unique_ptr<DeviceModelFactory> factory_;
+    DeviceWatcher* watcher_;
 };

@@ -31,7 +31,7 @@
 #endif
 
 namespace {
-constexpr int kScanIntervalMs = 2000;
+constexpr int SCAN_INTERVAL_MS = 2000;
 
 QString pictureFor(const Device& device) {
     return device.formFactor == 1 ? QStringLiteral(":/sd_card") : QStringLiteral(":/micro_sd_card");
@@ -39,36 +39,35 @@ QString pictureFor(const Device& device) {
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
-    : MainWindow(new DeviceModelFactory, new DeviceModelFactory, kScanIntervalMs, parent) {}
+    : MainWindow(new DeviceModelFactory, new DeviceModelFactory, SCAN_INTERVAL_MS, parent) {}
 
 MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* modelFactory, int scanInterval,
                        QWidget* parent)
-    : QMainWindow(parent), m_ui(new Ui::MainWindow) {
-    m_ui->setupUi(this);
+    : QMainWindow(parent), ui_(new Ui::MainWindow) {
+    ui_->setupUi(this);
 
     setWindowTitle(tr("Quorvane Lumidra Camera Card Tool"));
-    m_ui->labelSearching->setText(m_ui->labelSearching->text().arg(QLatin1String(OXIV_MAKER_NAME " " OXIV_CARD_NAME)));
-    m_ui->lblNoDevicesFound->setText(
-        m_ui->lblNoDevicesFound->text().arg(QLatin1String(OXIV_MAKER_NAME " " OXIV_CARD_NAME)));
-    m_ui->lblReadOnlyNotice->setText(m_ui->lblReadOnlyNotice->text().arg(QLatin1String(OXIV_CARD_NAME)));
-    m_ui->labelSecureMemoryState->setText(m_ui->labelSecureMemoryState->text().arg(QLatin1String(OXIV_CARD_NAME)));
-    m_ui->actionReset_secure_memory->setText(
-        m_ui->actionReset_secure_memory->text().arg(QLatin1String(OXIV_CARD_NAME)));
-    m_ui->actionInitialize_secure_memory->setText(
-        m_ui->actionInitialize_secure_memory->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    ui_->labelSearching->setText(ui_->labelSearching->text().arg(QLatin1String(OXIV_MAKER_NAME " " OXIV_CARD_NAME)));
+    ui_->lblNoDevicesFound->setText(
+        ui_->lblNoDevicesFound->text().arg(QLatin1String(OXIV_MAKER_NAME " " OXIV_CARD_NAME)));
+    ui_->lblReadOnlyNotice->setText(ui_->lblReadOnlyNotice->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    ui_->labelSecureMemoryState->setText(ui_->labelSecureMemoryState->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    ui_->actionReset_secure_memory->setText(ui_->actionReset_secure_memory->text().arg(QLatin1String(OXIV_CARD_NAME)));
+    ui_->actionInitialize_secure_memory->setText(
+        ui_->actionInitialize_secure_memory->text().arg(QLatin1String(OXIV_CARD_NAME)));
 
     // Volume labels and mount paths are outside text: never markup.
-    m_ui->labelSelectedDevPath->setTextFormat(Qt::PlainText);
-    m_ui->lblUnsupportedDevices->setTextFormat(Qt::PlainText);
-    m_ui->lblUnsupportedDevices_2->setTextFormat(Qt::PlainText);
+    ui_->labelSelectedDevPath->setTextFormat(Qt::PlainText);
+    ui_->lblUnsupportedDevices->setTextFormat(Qt::PlainText);
+    ui_->lblUnsupportedDevices_2->setTextFormat(Qt::PlainText);
 
-    m_ui->actionChangePin->setVisible(false);
-    m_ui->btnWipeDevice->setVisible(false);
-    m_ui->actionUnblockPin->setVisible(false);
-    m_ui->actionChangeAdminPin->setVisible(false);
+    ui_->actionChangePin->setVisible(false);
+    ui_->btnWipeDevice->setVisible(false);
+    ui_->actionUnblockPin->setVisible(false);
+    ui_->actionChangeAdminPin->setVisible(false);
     setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
     // The form's fixed button widths fit the English texts: a longer translation widens its button.
-    for (QPushButton* button : m_ui->centralWidget->findChildren<QPushButton*>()) {
+    for (QPushButton* button : ui_->centralWidget->findChildren<QPushButton*>()) {
         const int needed = button->sizeHint().width();
         if (button->maximumWidth() < needed) {
             button->setMaximumWidth(needed);
@@ -77,55 +76,55 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
     }
 
     // Spins for ever; it is only seen while the searching page is shown.
-    m_spinner = new WaitingSpinnerWidget(nullptr, false, false);
-    m_ui->loadingIndicator->addWidget(m_spinner);
-    m_spinner->start();
+    spinner_ = new WaitingSpinnerWidget(nullptr, false, false);
+    ui_->loadingIndicator->addWidget(spinner_);
+    spinner_->start();
 
     auto* watcher = new DeviceWatcher(scanInterval, scanFactory, nullptr);
     auto* viewModel = new MainViewModel(modelFactory, watcher);
-    viewModel->startOn(m_thread);
+    viewModel->startOn(thread_);
 
-    m_unsupportedTemplate = tr("The following devices were detected but are not supported by this "
-                               "application.\nPlease use the %1 for your %2.");
+    unsupportedTemplate_ = tr("The following devices were detected but are not supported by this "
+                              "application.\nPlease use the %1 for your %2.");
     connect(viewModel, &MainViewModel::activeViewChanged, this, &MainWindow::showActiveView);
     connect(viewModel, &MainViewModel::availableDevicesChanged, this, &MainWindow::showAvailableDevices);
     connect(viewModel, &MainViewModel::selectedDeviceChanged, this, &MainWindow::showSelectedDevice);
     connect(viewModel, &MainViewModel::unsupportedDevicesChanged, this, &MainWindow::showUnsupportedDevices);
     connect(viewModel, &MainViewModel::selectedDeviceRemoved, this, &MainWindow::onSelectedDeviceRemoved);
     connect(viewModel, &MainViewModel::selectionChanged, this, [this](const Device& device, DeviceModelPtr model) {
-        m_selectedDevice = device;
-        m_selectedDeviceModel = std::move(model);
+        selectedDevice_ = device;
+        selectedDeviceModel_ = std::move(model);
         updateActions();
     });
 
-    m_selectDevice = [viewModel](const Device& device) {
+    selectDevice_ = [viewModel](const Device& device) {
         QMetaObject::invokeMethod(viewModel, [viewModel, device] { viewModel->setSelectedDevice(device); });
     };
-    m_reinitialize = [viewModel](bool goBackToMainView) {
+    reinitialize_ = [viewModel](bool goBackToMainView) {
         QMetaObject::invokeMethod(viewModel,
                                   [viewModel, goBackToMainView] { viewModel->reinitialize(goBackToMainView); });
     };
 
-    connect(m_ui->btnBack, &QPushButton::clicked, this, [this] { m_selectDevice(Device()); });
-    connect(m_ui->btnActivate, &QPushButton::clicked, this, [this] { launch<ActivateMemory>(Refresh::BackToList); });
-    connect(m_ui->btnViewFiles, &QPushButton::clicked, this, &MainWindow::viewFiles);
-    connect(m_ui->btnDownloadFiles, &QPushButton::clicked, this, [this] { launch<Download>(Refresh::None); });
-    connect(m_ui->actionDeactivateSecureMemory, &QAction::triggered, this,
+    connect(ui_->btnBack, &QPushButton::clicked, this, [this] { selectDevice_(Device()); });
+    connect(ui_->btnActivate, &QPushButton::clicked, this, [this] { launch<ActivateMemory>(Refresh::BackToList); });
+    connect(ui_->btnViewFiles, &QPushButton::clicked, this, &MainWindow::viewFiles);
+    connect(ui_->btnDownloadFiles, &QPushButton::clicked, this, [this] { launch<Download>(Refresh::None); });
+    connect(ui_->actionDeactivateSecureMemory, &QAction::triggered, this,
             [this] { launch<DeactivateMemory>(Refresh::InPlace); });
-    connect(m_ui->actionFactoryReset, &QAction::triggered, this,
+    connect(ui_->actionFactoryReset, &QAction::triggered, this,
             [this] { launch<FactoryResetDialog>(Refresh::InPlace); });
-    connect(m_ui->actionDevice_Information, &QAction::triggered, this,
+    connect(ui_->actionDevice_Information, &QAction::triggered, this,
             [this] { launch<DeviceInfoDialog>(Refresh::None); });
-    connect(m_ui->actionAbout, &QAction::triggered, this, &MainWindow::launchAbout);
-    connect(m_ui->actionDocumentation, &QAction::triggered, this, &MainWindow::openDocumentation);
+    connect(ui_->actionAbout, &QAction::triggered, this, &MainWindow::launchAbout);
+    connect(ui_->actionDocumentation, &QAction::triggered, this, &MainWindow::openDocumentation);
 
     QMetaObject::invokeMethod(viewModel, [viewModel] { viewModel->initialize(); });
 }
 
 MainWindow::~MainWindow() {
-    m_thread.quit();
-    m_thread.wait();
-    delete m_ui;
+    thread_.quit();
+    thread_.wait();
+    delete ui_;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -151,19 +150,19 @@ void MainWindow::bringToFront() {
 }
 
 void MainWindow::showActiveView(MainView view) {
-    static constexpr const char* kPages[] = {"searching", "noDevices", "devicesList", "SelectedDevice"};
+    static constexpr const char* PAGES[] = {"searching", "noDevices", "devicesList", "SelectedDevice"};
     const int index = static_cast<int>(view);
     if (index < 0 || index > 3) {
         return;
     }
-    if (QWidget* page = m_ui->stackedWidget->findChild<QWidget*>(QLatin1String(kPages[index]))) {
-        m_ui->stackedWidget->setCurrentWidget(page);
+    if (QWidget* page = ui_->stackedWidget->findChild<QWidget*>(QLatin1String(PAGES[index]))) {
+        ui_->stackedWidget->setCurrentWidget(page);
     }
 }
 
 void MainWindow::showAvailableDevices(const DeviceList& devices) {
-    const int before = m_ui->devicesListLayout->count();
-    while (QLayoutItem* item = m_ui->devicesListLayout->takeAt(0)) {
+    const int before = ui_->devicesListLayout->count();
+    while (QLayoutItem* item = ui_->devicesListLayout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
@@ -178,8 +177,8 @@ void MainWindow::showAvailableDevices(const DeviceList& devices) {
         button->setAutoRaise(true);
         // Never squeezed below its picture and name: the window grows instead.
         button->setMinimumSize(button->sizeHint());
-        connect(button, &QToolButton::clicked, this, [this, device] { m_selectDevice(device); });
-        m_ui->devicesListLayout->addWidget(button);
+        connect(button, &QToolButton::clicked, this, [this, device] { selectDevice_(device); });
+        ui_->devicesListLayout->addWidget(button);
     }
     growToContent();
     // A newly plugged card pops the window up, also out of the tray.
@@ -195,14 +194,14 @@ void MainWindow::showUnsupportedDevices(const DeviceList& devices) {
             paths << device.path;
         }
         const int variant = devices.last().variant;
-        const QString text = m_unsupportedTemplate.arg(toolNames.value(variant),
-                                                       productNames.value(variant) + QStringLiteral(" [") +
-                                                           paths.join(QStringLiteral(", ")) + QStringLiteral("]"));
-        m_ui->lblUnsupportedDevices->setText(text);
-        m_ui->lblUnsupportedDevices_2->setText(text);
+        const QString text = unsupportedTemplate_.arg(toolNames.value(variant),
+                                                      productNames.value(variant) + QStringLiteral(" [") +
+                                                          paths.join(QStringLiteral(", ")) + QStringLiteral("]"));
+        ui_->lblUnsupportedDevices->setText(text);
+        ui_->lblUnsupportedDevices_2->setText(text);
     }
-    m_ui->lblUnsupportedDevices->setVisible(!devices.isEmpty());
-    m_ui->lblUnsupportedDevices_2->setVisible(!devices.isEmpty());
+    ui_->lblUnsupportedDevices->setVisible(!devices.isEmpty());
+    ui_->lblUnsupportedDevices_2->setVisible(!devices.isEmpty());
     growToContent();
 }
 
@@ -214,46 +213,46 @@ void MainWindow::growToContent() {
 
 void MainWindow::showSelectedDevice(const Device& device) {
     const QPixmap picture(pictureFor(device));
-    m_ui->labelSelectedDevImg->setFixedSize(picture.size().scaled(100, 100, Qt::KeepAspectRatio));
-    m_ui->labelSelectedDevImg->setPixmap(picture);
-    m_ui->labelSelectedDevPath->setText(device.displayName());
+    ui_->labelSelectedDevImg->setFixedSize(picture.size().scaled(100, 100, Qt::KeepAspectRatio));
+    ui_->labelSelectedDevImg->setPixmap(picture);
+    ui_->labelSelectedDevPath->setText(device.displayName());
 
     if (device.securityActive) {
-        m_ui->actionButtonRow->setCurrentWidget(m_ui->activeSecurity);
-        m_ui->menuConfigure->menuAction()->setVisible(true);
-        m_ui->actionUnblockPin->setVisible(false);
-        m_ui->actionChangeAdminPin->setVisible(false);
-        m_ui->labelSecureMemoryState->setText(tr("Security active"));
+        ui_->actionButtonRow->setCurrentWidget(ui_->activeSecurity);
+        ui_->menuConfigure->menuAction()->setVisible(true);
+        ui_->actionUnblockPin->setVisible(false);
+        ui_->actionChangeAdminPin->setVisible(false);
+        ui_->labelSecureMemoryState->setText(tr("Security active"));
     } else {
-        m_ui->actionButtonRow->setCurrentWidget(m_ui->inactiveSecurity);
-        m_ui->menuConfigure->menuAction()->setVisible(false);
-        m_ui->labelSecureMemoryState->setText(tr("Security inactive"));
+        ui_->actionButtonRow->setCurrentWidget(ui_->inactiveSecurity);
+        ui_->menuConfigure->menuAction()->setVisible(false);
+        ui_->labelSecureMemoryState->setText(tr("Security inactive"));
     }
 
-    m_ui->labelAttackDetected->setText(
+    ui_->labelAttackDetected->setText(
         tr("Warning: an incompatibility (0x%1) with your recording system has been detected. In order to prevent "
            "accidental loss of data, downloading of files has been disabled.\n\nPlease deactivate the security on "
            "your %2 and use a file recovery tool (e.g. PhotoRec) to ensure that you recover all remaining data from "
            "the device. Then, activate the security again to resume secure operation.")
             .arg(QString::number(device.incompatibilityFlag, 16), QLatin1String(OXIV_CARD_NAME)));
-    m_ui->labelAttackDetected->setVisible(device.incompatibilityFlag != 0);
+    ui_->labelAttackDetected->setVisible(device.incompatibilityFlag != 0);
 
-    m_shownDevice = device;
+    shownDevice_ = device;
     updateActions();
     growToContent();
 }
 
 // The record and the model arrive by separate signals; whichever comes last decides.
 void MainWindow::updateActions() {
-    const Device& device = m_shownDevice;
+    const Device& device = shownDevice_;
     // A card whose model could not be created offers nothing to do.
-    const bool usable = !device.path.isEmpty() && m_selectedDeviceModel && m_selectedDevice.path == device.path;
-    m_ui->btnActivate->setEnabled(usable);
-    m_ui->btnViewFiles->setEnabled(usable);
-    m_ui->btnDownloadFiles->setEnabled(usable && device.incompatibilityFlag == 0);
-    m_ui->actionDeactivateSecureMemory->setEnabled(usable);
-    m_ui->actionDevice_Information->setEnabled(usable);
-    m_ui->actionFactoryReset->setEnabled(usable && device.securityActive);
+    const bool usable = !device.path.isEmpty() && selectedDeviceModel_ && selectedDevice_.path == device.path;
+    ui_->btnActivate->setEnabled(usable);
+    ui_->btnViewFiles->setEnabled(usable);
+    ui_->btnDownloadFiles->setEnabled(usable && device.incompatibilityFlag == 0);
+    ui_->actionDeactivateSecureMemory->setEnabled(usable);
+    ui_->actionDevice_Information->setEnabled(usable);
+    ui_->actionFactoryReset->setEnabled(usable && device.securityActive);
 }
 
 void MainWindow::onSelectedDeviceRemoved() {
@@ -268,11 +267,11 @@ void MainWindow::onSelectedDeviceRemoved() {
 }
 
 bool MainWindow::currentSelection(Device* device, DeviceModelPtr* model) const {
-    if (m_selectedDevice.path.isEmpty() || !m_selectedDeviceModel) {
+    if (selectedDevice_.path.isEmpty() || !selectedDeviceModel_) {
         return false;
     }
-    *device = m_selectedDevice;
-    *model = m_selectedDeviceModel;
+    *device = selectedDevice_;
+    *model = selectedDeviceModel_;
     return true;
 }
 
@@ -296,7 +295,7 @@ template <typename Dialog> void MainWindow::launch(Refresh refresh) {
     }
     const std::unique_ptr<Dialog> dialog = makeDialog<Dialog>(device, model);
     if (dialog->exec() == QDialog::Accepted && refresh != Refresh::None) {
-        m_reinitialize(refresh == Refresh::BackToList);
+        reinitialize_(refresh == Refresh::BackToList);
     }
 }
 

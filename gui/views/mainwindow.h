@@ -66,16 +66,16 @@ private:
     void openDocumentation();
     void showOpenFailure(const QString& title, const QString& text);
 
-    Ui::MainWindow* m_ui;
-    QThread m_thread;
-    WaitingSpinnerWidget* m_spinner;
-    QString m_unsupportedTemplate;
+    Ui::MainWindow* ui_;
+    QThread thread_;
+    WaitingSpinnerWidget* spinner_;
+    QString unsupportedTemplate_;
     // The record the selected-card page shows.
-    Device m_shownDevice;
+    Device shownDevice_;
     // The GUI thread's copy of the selection; record and model arrive together.
-    Device m_selectedDevice;
-    DeviceModelPtr m_selectedDeviceModel;
+    Device selectedDevice_;
+    DeviceModelPtr selectedDeviceModel_;
     // Queued calls into the view model, bound once in the constructor.
-    std::function<void(const Device&)> m_selectDevice;
-    std::function<void(bool)> m_reinitialize;
+    std::function<void(const Device&)> selectDevice_;
+    std::function<void(bool)> reinitialize_;
 };

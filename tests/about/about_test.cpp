@@ -14,7 +14,7 @@
 
 namespace {
 
-const QRegularExpression kPlaceholder(QStringLiteral("%\\d"));
+const QRegularExpression PLACEHOLDER(QStringLiteral("%\\d"));
 
 class AboutTest : public testing::Test {
 protected:
@@ -63,7 +63,7 @@ TEST_F(AboutTest, TitleShowsNameVersionAndHomepageAsLinkAndText) {
     EXPECT_TRUE(text.contains("<a href=\"www.quorvane.com\">"));
     EXPECT_EQ(text.count("www.quorvane.com"), 2);
     EXPECT_TRUE(text.contains("#007af4"));
-    EXPECT_FALSE(text.contains(kPlaceholder));
+    EXPECT_FALSE(text.contains(PLACEHOLDER));
     EXPECT_FALSE(about.findChild<QLabel*>("lblTitle")->openExternalLinks());
 }
 
@@ -78,7 +78,7 @@ TEST_F(AboutTest, HomepageComesFromSettingAndIsEscaped) {
 TEST_F(AboutTest, LicenceHasEveryPlaceholderFilled) {
     About about;
     const QString text = licence(about);
-    EXPECT_FALSE(text.contains(kPlaceholder)) << text.toStdString();
+    EXPECT_FALSE(text.contains(PLACEHOLDER)) << text.toStdString();
     EXPECT_GT(text.size(), 5000);
     for (const char* value : {"Quorvane Lumidra Camera Card Tool", "Oxiv", "Quorvane Lumidra Camera Card",
                               "Lumidra Camera Card", "Quorvane AG", "(“Quorvane”)"}) {
@@ -98,10 +98,10 @@ TEST_F(AboutTest, GermanTranslationFillsEveryPlaceholder) {
         EXPECT_EQ(about.windowTitle(), QString::fromUtf8("Über"));
         EXPECT_TRUE(title(about).contains("Version: v1.2.0-z6udi2va"));
         EXPECT_EQ(title(about).count("www.quorvane.com"), 2);
-        EXPECT_FALSE(title(about).contains(kPlaceholder));
+        EXPECT_FALSE(title(about).contains(PLACEHOLDER));
         const QString text = licence(about);
         EXPECT_TRUE(text.contains("Lizenzvertrag"));
-        EXPECT_FALSE(text.contains(kPlaceholder)) << text.toStdString();
+        EXPECT_FALSE(text.contains(PLACEHOLDER)) << text.toStdString();
         EXPECT_TRUE(text.contains("Quorvane AG"));
     }
     QCoreApplication::removeTranslator(&translator);

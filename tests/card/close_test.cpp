@@ -53,11 +53,11 @@ private:
 
 RecordingPlatform* RecordingPlatform::active_ = nullptr;
 
-const uint8_t kStatusCommand[] = {0xFF, 0x70, 0x00, 0x00, 0x00};
+const uint8_t STATUS_COMMAND[] = {0xFF, 0x70, 0x00, 0x00, 0x00};
 
-const std::string kRestore = "write " + std::to_string(FSI_COMMAND_BLOCK_OFFSET);
-const std::string kWriteBack = "write 0";
-const std::string kDismount = "dismount " + std::to_string(FSI_DISMOUNT_AT_CLOSE);
+const std::string RESTORE = "write " + std::to_string(FSI_COMMAND_BLOCK_OFFSET);
+const std::string WRITE_BACK = "write 0";
+const std::string DISMOUNT = "dismount " + std::to_string(FSI_DISMOUNT_AT_CLOSE);
 
 } // namespace
 
@@ -72,20 +72,20 @@ TEST(Close, StepsInOrder) {
         std::vector<std::string> steps;
     };
     const Case cases[] = {
-        {"card answered", false, {}, 0, false, FSI_RET_OK, {kWriteBack, kDismount, "unlock", "close"}},
-        {"no card answered", true, {}, 0, false, FSI_RET_OK, {kRestore, kWriteBack, kDismount, "unlock", "close"}},
+        {"card answered", false, {}, 0, false, FSI_RET_OK, {WRITE_BACK, DISMOUNT, "unlock", "close"}},
+        {"no card answered", true, {}, 0, false, FSI_RET_OK, {RESTORE, WRITE_BACK, DISMOUNT, "unlock", "close"}},
         {"restore fails",
          true,
          {FSI_COMMAND_BLOCK_OFFSET},
          0,
          false,
          FSI_RET_CLOSE_ERR,
-         {kRestore, kWriteBack, kDismount, "unlock", "close"}},
+         {RESTORE, WRITE_BACK, DISMOUNT, "unlock", "close"}},
         // The command block is restored before the first sector's write-back can fail.
-        {"write-back fails after the restore", true, {0}, 0, false, FSI_RET_CLOSE_ERR, {kRestore, kWriteBack, "close"}},
-        {"write-back fails", false, {0}, 0, false, FSI_RET_CLOSE_ERR, {kWriteBack, "close"}},
-        {"dismount refused", false, {}, -1, false, FSI_RET_CLOSE_ERR, {kWriteBack, kDismount, "close"}},
-        {"unlock refused", false, {}, 0, true, FSI_RET_CLOSE_ERR, {kWriteBack, kDismount, "unlock", "close"}},
+        {"write-back fails after the restore", true, {0}, 0, false, FSI_RET_CLOSE_ERR, {RESTORE, WRITE_BACK, "close"}},
+        {"write-back fails", false, {0}, 0, false, FSI_RET_CLOSE_ERR, {WRITE_BACK, "close"}},
+        {"dismount refused", false, {}, -1, false, FSI_RET_CLOSE_ERR, {WRITE_BACK, DISMOUNT, "close"}},
+        {"unlock refused", false, {}, 0, true, FSI_RET_CLOSE_ERR, {WRITE_BACK, DISMOUNT, "unlock", "close"}},
     };
     for (const Case& c : cases) {
         SimCard sim;
@@ -95,7 +95,7 @@ TEST(Close, StepsInOrder) {
         ASSERT_EQ(FSI_Open(sim.mp(), &handle), FSI_RET_OK) << c.name;
         uint8_t reply[FSI_MAX_REPLY];
         uint32_t length = sizeof reply;
-        EXPECT_EQ(FSI_Transmit(handle, kStatusCommand, sizeof kStatusCommand, reply, &length, 1000),
+        EXPECT_EQ(FSI_Transmit(handle, STATUS_COMMAND, sizeof STATUS_COMMAND, reply, &length, 1000),
                   c.plainMedium ? FSI_FSI_NOT_SUPPORTED : FSI_RET_OK)
             << c.name;
         recorder.calls.clear();

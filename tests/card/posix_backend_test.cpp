@@ -140,7 +140,7 @@ private:
     const FSI_Platform* system_ = nullptr;
 };
 
-const uint8_t kPin[] = {'1', '2', '3', '4'};
+const uint8_t PIN[] = {'1', '2', '3', '4'};
 
 class KernelMountedDisk : public ::testing::Test {
 protected:
@@ -253,7 +253,7 @@ TEST_F(KernelMountedDisk, ChangingCommandsRunOnTheUnmountedDiskAndFindItsNewCont
     writeFile(mount_ + "/late.txt", "late");
 
     EXPECT_RESULT(cardSetReadWrite(mount_.c_str()), 0);
-    EXPECT_RESULT(cardLogin(mount_.c_str(), kPin, sizeof kPin), 0);
+    EXPECT_RESULT(cardLogin(mount_.c_str(), PIN, sizeof PIN), 0);
     EXPECT_EQ(card.mountedAtCommand, (std::vector<bool>{true, false}));
 
     EXPECT_EQ(mountOptionsOf(mount_), options);
@@ -266,7 +266,7 @@ TEST_F(KernelMountedDisk, ChangingCommandsRunOnTheUnmountedDiskAndFindItsNewCont
 
 TEST_F(KernelMountedDisk, ChangeThatNoCardAnsweredGivesTheFileSystemBack) {
     const std::string options = mountOptionsOf(mount_);
-    EXPECT_RESULT(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_FSI_NOT_SUPPORTED);
+    EXPECT_RESULT(cardLogin(mount_.c_str(), PIN, sizeof PIN), FSI_FSI_NOT_SUPPORTED);
     EXPECT_EQ(mountOptionsOf(mount_), options);
     EXPECT_EQ(run("cat " + mount_ + "/note.txt"), "recorded");
     EXPECT_TRUE(pendingRecords().empty());
@@ -278,7 +278,7 @@ TEST_F(KernelMountedDisk, BusyFileSystemRefusesTheChangeAndNothingIsSent) {
     // A file held open keeps the file system from being unmounted.
     FILE* held = std::fopen((mount_ + "/note.txt").c_str(), "r");
     ASSERT_NE(held, nullptr);
-    EXPECT_RESULT(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_RET_OPEN_ERR);
+    EXPECT_RESULT(cardLogin(mount_.c_str(), PIN, sizeof PIN), FSI_RET_OPEN_ERR);
     EXPECT_EQ(FSI_LastSystemError(), EBUSY);
     std::fclose(held);
     EXPECT_TRUE(card.mountedAtCommand.empty());
@@ -296,7 +296,7 @@ TEST_F(KernelMountedDisk, MountLeftPendingByAKilledProcessIsFinishedByTheNextSta
     if (child == 0) {
         const FSI_MountTools tools{killer.c_str(), "/usr/bin/umount", "", 10000};
         FSI_SetMountTools(&tools);
-        cardLogin(mount_.c_str(), kPin, sizeof kPin);
+        cardLogin(mount_.c_str(), PIN, sizeof PIN);
         _exit(0);
     }
     int status = 0;
@@ -319,7 +319,7 @@ TEST_F(KernelMountedDisk, HangingMountToolIsEndedAndTheLoginReportsTheRefresh) {
     FSI_SetMountTools(&tools);
     {
         AnsweringCard card(image_, "", mount_);
-        EXPECT_RESULT(cardLogin(mount_.c_str(), kPin, sizeof kPin), FSI_RET_VOLUME_REFRESH_ERR);
+        EXPECT_RESULT(cardLogin(mount_.c_str(), PIN, sizeof PIN), FSI_RET_VOLUME_REFRESH_ERR);
     }
     std::istringstream started(readFile(pids));
     int count = 0;
@@ -443,7 +443,7 @@ TEST(ShortImage, IsNeverExtendedByTheRequest) {
             content[i] = char(i * 7 + 1);
         }
         writeFile(image, content);
-        EXPECT_RESULT(cardLogin(image.c_str(), kPin, sizeof kPin), FSI_RET_WRITE_ERR) << size;
+        EXPECT_RESULT(cardLogin(image.c_str(), PIN, sizeof PIN), FSI_RET_WRITE_ERR) << size;
         EXPECT_EQ(readFile(image), content) << size;
     }
 }
@@ -522,7 +522,7 @@ TEST_F(KernelMountedDisk, DesktopMountGoesThroughUdisksBeforeAndAfterTheCommand)
     FSI_SetMountTools(&tools);
     {
         AnsweringCard card(image_, loginContent(), desktopMount);
-        EXPECT_RESULT(cardLogin(desktopMount.c_str(), kPin, sizeof kPin), 0);
+        EXPECT_RESULT(cardLogin(desktopMount.c_str(), PIN, sizeof PIN), 0);
         EXPECT_EQ(card.mountedAtCommand, std::vector<bool>{false});
     }
     EXPECT_EQ(readFile(calls),

@@ -15,8 +15,8 @@ const uint8_t* u8(const std::string& s) {
 }
 
 // Commands that rewrite the card's content may keep it busy for minutes; the others answer within a second.
-constexpr uint32_t kShort = 1000;
-constexpr uint32_t kLong = 120000;
+constexpr uint32_t SHORT = 1000;
+constexpr uint32_t LONG = 120000;
 
 } // namespace
 
@@ -31,18 +31,18 @@ TEST(Timeouts, EachOperationWaitsItsOwnTimeForABusyCard) {
         std::function<int(SimCard&)> run;
     };
     const std::vector<Case> cases = {
-        {"status", kShort,
+        {"status", SHORT,
          [&](SimCard& sim) { return cardStatus(sim.mp(), &state, &readOnly, &login, &deactivate, &flags); }},
-        {"firmware", kShort, [&](SimCard& sim) { return cardFirmwareVersion(sim.mp(), &version); }},
-        {"controller id", kShort, [&](SimCard& sim) { return cardControllerId(sim.mp(), id, &idLength); }},
-        {"login", kShort, [](SimCard& sim) { return cardLogin(sim.mp(), u8("1234"), 4); }},
-        {"logout", kShort, [](SimCard& sim) { return cardLogout(sim.mp()); }},
-        {"deactivate", kShort, [](SimCard& sim) { return cardDeactivate(sim.mp(), u8("12340000"), 8); }},
-        {"set read-only", kShort, [](SimCard& sim) { return cardSetReadOnly(sim.mp()); }},
-        {"set read-write", kShort, [](SimCard& sim) { return cardSetReadWrite(sim.mp()); }},
-        {"activate", kLong, [](SimCard& sim) { return sim.activate("1234"); }},
-        {"wipe", kLong, [](SimCard& sim) { return cardWipeContent(sim.mp()); }},
-        {"factory reset", kLong, [](SimCard& sim) { return cardFactoryReset(sim.mp()); }},
+        {"firmware", SHORT, [&](SimCard& sim) { return cardFirmwareVersion(sim.mp(), &version); }},
+        {"controller id", SHORT, [&](SimCard& sim) { return cardControllerId(sim.mp(), id, &idLength); }},
+        {"login", SHORT, [](SimCard& sim) { return cardLogin(sim.mp(), u8("1234"), 4); }},
+        {"logout", SHORT, [](SimCard& sim) { return cardLogout(sim.mp()); }},
+        {"deactivate", SHORT, [](SimCard& sim) { return cardDeactivate(sim.mp(), u8("12340000"), 8); }},
+        {"set read-only", SHORT, [](SimCard& sim) { return cardSetReadOnly(sim.mp()); }},
+        {"set read-write", SHORT, [](SimCard& sim) { return cardSetReadWrite(sim.mp()); }},
+        {"activate", LONG, [](SimCard& sim) { return sim.activate("1234"); }},
+        {"wipe", LONG, [](SimCard& sim) { return cardWipeContent(sim.mp()); }},
+        {"factory reset", LONG, [](SimCard& sim) { return cardFactoryReset(sim.mp()); }},
     };
     for (const Case& c : cases) {
         SimCard sim;

@@ -78,10 +78,10 @@ struct Connection {
     }
 };
 
-const uint8_t kStatusCommand[] = {0xFF, 0x70, 0x00, 0x00, 0x00};
+const uint8_t STATUS_COMMAND[] = {0xFF, 0x70, 0x00, 0x00, 0x00};
 
 int transmitStatus(KOV_FSI* handle, int32_t timeout, uint8_t* reply, uint32_t* length) {
-    return FSI_Transmit(handle, kStatusCommand, sizeof kStatusCommand, reply, length, timeout);
+    return FSI_Transmit(handle, STATUS_COMMAND, sizeof STATUS_COMMAND, reply, length, timeout);
 }
 
 } // namespace
@@ -228,7 +228,7 @@ TEST(Transport, RejectsWrongReplyTypeAndBadParameters) {
     length = 1;
     EXPECT_RESULT(transmitStatus(connection.handle, 1000, reply, &length), FSI_RET_INVALID_PARAMETER);
     length = sizeof reply;
-    EXPECT_RESULT(FSI_Transmit(nullptr, kStatusCommand, 5, reply, &length, 1000), FSI_RET_INVALID_PARAMETER);
+    EXPECT_RESULT(FSI_Transmit(nullptr, STATUS_COMMAND, 5, reply, &length, 1000), FSI_RET_INVALID_PARAMETER);
     EXPECT_RESULT(FSI_Close(nullptr), FSI_RET_INVALID_PARAMETER);
     KOV_FSI* handle = reinterpret_cast<KOV_FSI*>(0x1);
     EXPECT_RESULT(FSI_Open(nullptr, &handle), FSI_RET_INVALID_PARAMETER);

@@ -332,9 +332,9 @@ struct AclEntry {
     uint16_t tag, perm;
     uint32_t id;
 };
-constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
-constexpr uint32_t kNoId = 0xFFFFFFFF;
-constexpr const char* kAclName = "system.posix_acl_access";
+constexpr uint16_t USER_OBJ = 0x01, USER = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t NO_ID = 0xFFFFFFFF;
+constexpr const char* ACL_NAME = "system.posix_acl_access";
 
 std::vector<uint8_t> aclBytes(const std::vector<AclEntry>& entries) {
     std::vector<uint8_t> b(4, 0);
@@ -351,7 +351,7 @@ std::vector<uint8_t> aclBytes(const std::vector<AclEntry>& entries) {
 
 std::vector<AclEntry> aclOf(const std::string& path) {
     std::vector<uint8_t> b(4096);
-    const ssize_t n = getxattr(path.c_str(), kAclName, b.data(), b.size());
+    const ssize_t n = getxattr(path.c_str(), ACL_NAME, b.data(), b.size());
     std::vector<AclEntry> entries;
     for (ssize_t at = 4; n > 0 && at + 8 <= n; at += 8) {
         const uint8_t* p = b.data() + at;
@@ -364,7 +364,7 @@ std::vector<AclEntry> aclOf(const std::string& path) {
 std::string describe(const std::vector<AclEntry>& entries) {
     std::string text;
     for (const AclEntry& e : entries) {
-        text += std::to_string(e.tag) + ":" + (e.id == kNoId ? std::string() : std::to_string(e.id)) + ":" +
+        text += std::to_string(e.tag) + ":" + (e.id == NO_ID ? std::string() : std::to_string(e.id)) + ":" +
                 std::to_string(e.perm) + " ";
     }
     return text;
@@ -381,14 +381,14 @@ TEST_F(CardIdFiles, RevokeTakesBackTheSeatUsersAccess) {
         std::vector<AclEntry> after;
         mode_t mode;
     };
-    const AclEntry owner{kUserObj, 6, kNoId}, group{kGroupObj, 4, kNoId}, other{kOther, 0, kNoId};
-    const AclEntry seatUser{kUser, 6, 1000}, mask{kMask, 6, kNoId};
+    const AclEntry owner{USER_OBJ, 6, NO_ID}, group{kGroupObj, 4, NO_ID}, other{kOther, 0, NO_ID};
+    const AclEntry seatUser{USER, 6, 1000}, mask{kMask, 6, NO_ID};
     const Case cases[] = {
         {"the seat's user", {owner, seatUser, group, mask, other}, {}, 0640},
-        {"two users", {owner, seatUser, {kUser, 6, 1001}, group, mask, other}, {}, 0640},
+        {"two users", {owner, seatUser, {USER, 6, 1001}, group, mask, other}, {}, 0640},
         {"a named group stays",
          {owner, seatUser, group, {kGroup, 0, 20}, mask, other},
-         {owner, group, {kGroup, 0, 20}, {kMask, 4, kNoId}, other},
+         {owner, group, {kGroup, 0, 20}, {kMask, 4, NO_ID}, other},
          0640},
         {"no ACL", {}, {}, 0640},
     };
@@ -399,7 +399,7 @@ TEST_F(CardIdFiles, RevokeTakesBackTheSeatUsersAccess) {
         ASSERT_EQ(chmod(node.c_str(), 0640), 0);
         if (!c.acl.empty()) {
             const std::vector<uint8_t> bytes = aclBytes(c.acl);
-            if (setxattr(node.c_str(), kAclName, bytes.data(), bytes.size(), 0) != 0) {
+            if (setxattr(node.c_str(), ACL_NAME, bytes.data(), bytes.size(), 0) != 0) {
                 GTEST_SKIP() << "no POSIX ACLs on " << dir_ << ": " << std::strerror(errno);
             }
         }

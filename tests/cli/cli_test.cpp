@@ -23,13 +23,13 @@ namespace {
 using clitest::cli;
 using clitest::CliRun;
 
-const char* kUsageStart = "Please keep Quorvane Lumidra Camera Card Tool (Oxiv) terminated while using this command "
+const char* USAGE_START = "Please keep Quorvane Lumidra Camera Card Tool (Oxiv) terminated while using this command "
                           "line tool. Otherwise unintended behaviors of the card may occur.\n\nUsage:\noxivcli "
                           "[-h|--help][-v|--version]\noxivcli mount_point command [command_options]\n\n";
 
 bool isUsage(const std::string& text) {
     const std::string end = "setReadWrite: Makes the card writable again after --setReadOnly has been executed.\n\n";
-    return text.rfind(kUsageStart, 0) == 0 && text.size() > end.size() &&
+    return text.rfind(USAGE_START, 0) == 0 && text.size() > end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
@@ -80,7 +80,7 @@ TEST(Cli, UsageTextIsWordForWord) {
     const std::string warning = "All currently stored data on the card will be DELETED and can not be recovered "
                                 "anymore after this command has been executed. ";
     const std::string expected =
-        std::string(kUsageStart) +
+        std::string(USAGE_START) +
         "mount_point is the drive letter followed by a colon on Windows, e.g. 'e:'. On Linux, this is the path to the "
         "first partition on the block device, e.g. '/dev/sdb1'.\n\nCommands and their options:\n\nstatus: Query "
         "general status from the card.\n\ncontrollerID: Gets the unique controller identifier.\n\nfirmwareVersion: "
@@ -173,7 +173,7 @@ TEST(Cli, InvalidRetryCounterSendsNothing) {
     for (const char* n : {"256", "2147483648", "99999999999999999999"}) {
         SimCard sim;
         CliRun run = cli({"e:", "activate", "--pin", "1234", "--retryCounter", n});
-        EXPECT_EQ(run.result, kInvalidInput) << n;
+        EXPECT_EQ(run.result, INVALID_INPUT) << n;
         EXPECT_NE(run.err.find("Invalid retryCounter"), std::string::npos) << n;
         EXPECT_EQ(sim.platform.counters.opens[FSI_ACCESS_EXCLUSIVE] + sim.platform.counters.opens[FSI_ACCESS_CHANGE], 0)
             << n;
@@ -184,13 +184,13 @@ TEST(Cli, PinFromStandardInput) {
     SimCard sim;
     ASSERT_EQ(sim.activate("5678"), 0);
     CliRun empty = cli({"e:", "login", "--pin", "-"}, "");
-    EXPECT_EQ(empty.result, kInvalidInput);
+    EXPECT_EQ(empty.result, INVALID_INPUT);
     EXPECT_TRUE(sim.card.commandLog().size() == 1u);
     CliRun login = cli({"e:", "login", "--pin", "-"}, "5678\n");
     EXPECT_EQ(login.result, 0);
     EXPECT_EQ(sim.card.state(), CARD_STATE_UNLOCKED);
     CliRun tooLong = cli({"e:", "login", "--pin", "-"}, std::string(400, '7') + "\n");
-    EXPECT_EQ(tooLong.result, kInvalidInput);
+    EXPECT_EQ(tooLong.result, INVALID_INPUT);
 }
 
 TEST(Cli, ExitStatusKeepsFailuresNonzero) {
@@ -199,7 +199,7 @@ TEST(Cli, ExitStatusKeepsFailuresNonzero) {
     };
     const Case cases[] = {{0, 0},         {1, 1},         {-3, 253},
                           {-24, 232},     {0x6F02, 0x02}, {0x6F0B, 0x0B},
-                          {0x6D00, 0x6D}, {0x6F00, 0x6F}, {kInvalidInput, kInvalidInput}};
+                          {0x6D00, 0x6D}, {0x6F00, 0x6F}, {INVALID_INPUT, INVALID_INPUT}};
     for (const Case& c : cases) {
         EXPECT_EQ(exitStatusFor(c.result), c.status) << c.result;
     }

@@ -43,7 +43,7 @@ std::unique_ptr<sim::PlainMedium> mediumWith(std::initializer_list<Sector> secto
     return medium;
 }
 
-const std::vector<uint8_t> kSetReadOnly{0xFF, 0x53, 0x01, 0x00, 0x04, 0xFF, 0xFF, 0xFF, 0xFF};
+const std::vector<uint8_t> SET_READ_ONLY{0xFF, 0x53, 0x01, 0x00, 0x04, 0xFF, 0xFF, 0xFF, 0xFF};
 
 class DiscoveryTest : public ::testing::Test {
 protected:
@@ -101,7 +101,7 @@ TEST_F(DiscoveryTest, SecurityActiveCameraCardIsMadeReadOnlyOnce) {
     EXPECT_EQ(first[0], Device("C:", "CAM01", 1, true, CameraCard, 0));
     EXPECT_TRUE(camera.card.readOnly());
     ASSERT_EQ(camera.card.commandLog().size(), 1u);
-    EXPECT_EQ(camera.card.commandLog()[0].bytes, kSetReadOnly);
+    EXPECT_EQ(camera.card.commandLog()[0].bytes, SET_READ_ONLY);
 
     // The identification now says read-only: no further command.
     EXPECT_EQ(factory.scanDevices(), first);

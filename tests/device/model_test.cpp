@@ -35,8 +35,8 @@ protected:
     std::vector<bool> busyLog;
 };
 
-const std::vector<bool> kPair{true, false};
-const std::vector<bool> kNestedPair{true, true, false, false};
+const std::vector<bool> PAIR{true, false};
+const std::vector<bool> NESTED_PAIR{true, true, false, false};
 
 } // namespace
 
@@ -44,7 +44,7 @@ TEST_F(ModelTest, WrongPinReportsTheRemainingLoginTries) {
     ASSERT_EQ(sim.activate("1234", 3), 0);
     busyLog.clear();
     EXPECT_EQ(failure([&] { model.login("9999"); }), "Wrong PIN, remaining retries: 2");
-    EXPECT_EQ(busyLog, kNestedPair);
+    EXPECT_EQ(busyLog, NESTED_PAIR);
 }
 
 TEST_F(ModelTest, WrongAdminPinReportsTheDeactivationTries) {
@@ -53,14 +53,14 @@ TEST_F(ModelTest, WrongAdminPinReportsTheDeactivationTries) {
     const std::string text = failure([&] { model.deactivateSecurity("99990000"); });
     EXPECT_EQ(text, "Wrong PIN, remaining retries: " + std::to_string(sim.card.deactivateRetryCounter()));
     EXPECT_NE(sim.card.deactivateRetryCounter(), sim.card.loginRetryCounter());
-    EXPECT_EQ(busyLog, kNestedPair);
+    EXPECT_EQ(busyLog, NESTED_PAIR);
 }
 
 TEST_F(ModelTest, WrongPinWithUnreadableCounterGivesTheShortText) {
     sim.card.queueReply({0x6F, 0x02}); // the login
     sim.card.queueReply({0x6F, 0x06}); // the counter read
     EXPECT_EQ(failure([&] { model.login("1234"); }), "Wrong PIN");
-    EXPECT_EQ(busyLog, kNestedPair);
+    EXPECT_EQ(busyLog, NESTED_PAIR);
 }
 
 // A card that answers the counter read itself with "wrong PIN" once made the
@@ -116,13 +116,13 @@ TEST_F(ModelTest, UnnamedStatusAndTransportFailuresTakeTheGenericText) {
     sim.card.queueReply({0x6F, 0x06});
     busyLog.clear();
     EXPECT_EQ(failure([&] { model.wipeContent(); }), "Device Exception: 28422, system error: 0");
-    EXPECT_EQ(busyLog, kPair);
+    EXPECT_EQ(busyLog, PAIR);
 
     // The open error carries the system's error code of the failed open.
     sim.platform.failOpens = -1;
     busyLog.clear();
     EXPECT_EQ(failure([&] { model.setReadWrite(); }), "Device Exception: -3, system error: 2");
-    EXPECT_EQ(busyLog, kPair);
+    EXPECT_EQ(busyLog, PAIR);
 }
 
 // Every card-touching operation marks the card busy, also when it throws.
@@ -145,7 +145,7 @@ TEST_F(ModelTest, EveryOperationEmitsOneBusyPairOnFailure) {
     for (const auto& [name, operation] : operations) {
         busyLog.clear();
         EXPECT_EQ(failure(operation), "Device Exception: -3, system error: 2") << name;
-        EXPECT_EQ(busyLog, kPair) << name;
+        EXPECT_EQ(busyLog, PAIR) << name;
     }
 }
 
@@ -175,7 +175,7 @@ TEST_F(ModelTest, OperationsReachTheCard) {
     EXPECT_FALSE(model.isUnlocked());
     busyLog.clear();
     model.login("1234");
-    EXPECT_EQ(busyLog, kPair);
+    EXPECT_EQ(busyLog, PAIR);
     EXPECT_TRUE(model.isUnlocked());
 
     model.setReadOnly();
@@ -214,7 +214,7 @@ TEST(ModelDeviceInfo, ReadsFirmwareStatusSerialAndIncompatibility) {
     EXPECT_EQ(info.deactivateRetryCounter, sim.card.deactivateRetryCounter());
     EXPECT_EQ(info.securityFlags & 1, 1);
     EXPECT_EQ(info.incompatibilityFlag, 0xA5);
-    EXPECT_EQ(busyLog, kPair);
+    EXPECT_EQ(busyLog, PAIR);
 }
 
 TEST_F(ModelTest, IsConnectedNeverThrowsAndIsNeverBusy) {

@@ -19,7 +19,7 @@ std::vector<uint8_t> bytes(std::initializer_list<int> values, const std::string&
     return out;
 }
 
-const std::vector<uint8_t> kStatus = bytes({0xFF, 0x70, 0x00, 0x00, 0x00});
+const std::vector<uint8_t> STATUS = bytes({0xFF, 0x70, 0x00, 0x00, 0x00});
 
 } // namespace
 
@@ -43,10 +43,10 @@ TEST(DeviceOperations, EachSendsItsOwnCommandBlock) {
         {"setReadOnly", false, [](DeviceModelImpl& m) { m.setReadOnly(); },
          bytes({0xFF, 0x53, 0x01, 0x00, 0x04, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"setReadWrite", false, [](DeviceModelImpl& m) { m.setReadWrite(); }, bytes({0xFF, 0x53, 0x00, 0x00, 0x00})},
-        {"isUnlocked", false, [](DeviceModelImpl& m) { m.isUnlocked(); }, kStatus},
-        {"isSecurityActive", false, [](DeviceModelImpl& m) { m.isSecurityActive(); }, kStatus},
-        {"loginRetryCounter", false, [](DeviceModelImpl& m) { m.loginRetryCounter(); }, kStatus},
-        {"deactivateRetryCounter", false, [](DeviceModelImpl& m) { m.deactivateRetryCounter(); }, kStatus},
+        {"isUnlocked", false, [](DeviceModelImpl& m) { m.isUnlocked(); }, STATUS},
+        {"isSecurityActive", false, [](DeviceModelImpl& m) { m.isSecurityActive(); }, STATUS},
+        {"loginRetryCounter", false, [](DeviceModelImpl& m) { m.loginRetryCounter(); }, STATUS},
+        {"deactivateRetryCounter", false, [](DeviceModelImpl& m) { m.deactivateRetryCounter(); }, STATUS},
     };
     for (const Case& c : cases) {
         testsupport::SimCard sim(sim::CardConfig{}, "E:");

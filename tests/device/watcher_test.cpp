@@ -65,7 +65,7 @@ protected:
     static void settle(int ms) { QTest::qWait(ms); }
 };
 
-const Device kCard("E:", "CAM01", 1, false, CameraCard, 0);
+const Device CARD("E:", "CAM01", 1, false, CameraCard, 0);
 
 } // namespace
 
@@ -78,8 +78,8 @@ TEST_F(WatcherTest, InitialScanThenEqualScansPublishOnce) {
     watcher.stop();
     settle(50);
     EXPECT_EQ(log.changes, 1);
-    EXPECT_EQ(log.last, DeviceList{kCard});
-    EXPECT_EQ(watcher.recognizedDevices(), DeviceList{kCard});
+    EXPECT_EQ(log.last, DeviceList{CARD});
+    EXPECT_EQ(watcher.recognizedDevices(), DeviceList{CARD});
     EXPECT_EQ(log.initialScans, 1);
 }
 
@@ -127,7 +127,7 @@ TEST_F(WatcherTest, StopAndStartAgain) {
     watcher.stop();
     settle(50);
     EXPECT_EQ(log.changes, 1);
-    EXPECT_EQ(watcher.recognizedDevices(), DeviceList{kCard});
+    EXPECT_EQ(watcher.recognizedDevices(), DeviceList{CARD});
 
     // A pulled card shows on the next start.
     sim.card.pull();
@@ -171,10 +171,10 @@ TEST(Watcher, PropertiesAndSetterEmitOnlyOnChange) {
     QObject::connect(&watcher, &DeviceWatcher::recognizedDevicesChanged, [&] { ++listChanges; });
     watcher.setEnabled(true);
     EXPECT_EQ(enabledChanges, 0);
-    watcher.setRecognizedDevices({kCard});
-    watcher.setRecognizedDevices({kCard});
+    watcher.setRecognizedDevices({CARD});
+    watcher.setRecognizedDevices({CARD});
     EXPECT_EQ(listChanges, 1);
-    Device relabelled = kCard;
+    Device relabelled = CARD;
     relabelled.name = "OTHER";
     watcher.setRecognizedDevices({relabelled});
     EXPECT_EQ(listChanges, 2);

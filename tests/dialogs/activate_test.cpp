@@ -17,8 +17,8 @@ using namespace testsupport;
 
 namespace {
 
-const QString kLengthMessage = QStringLiteral("PIN must be 4-15 characters long");
-const QString kMismatchMessage = QStringLiteral("PIN & re-entered PIN do not match");
+const QString LENGTH_MESSAGE = QStringLiteral("PIN must be 4-15 characters long");
+const QString MISMATCH_MESSAGE = QStringLiteral("PIN & re-entered PIN do not match");
 
 QString page(QDialog& dialog) {
     return child<QStackedWidget>(&dialog, "stackedWidget")->currentWidget()->objectName();
@@ -80,9 +80,9 @@ TEST_F(ActivateTest, InvalidInputIsRejectedBeforeTheCard) {
     struct Case {
         QString pin, reEntered, message;
     } cases[] = {
-        {"123", "123", kLengthMessage},     {"1234567890123456", "1234567890123456", kLengthMessage},
-        {"", "", kLengthMessage},           {"123", "456", kLengthMessage}, // length first
-        {"1234", "1235", kMismatchMessage}, {"123456789", "12345678", kMismatchMessage},
+        {"123", "123", LENGTH_MESSAGE},     {"1234567890123456", "1234567890123456", LENGTH_MESSAGE},
+        {"", "", LENGTH_MESSAGE},           {"123", "456", LENGTH_MESSAGE}, // length first
+        {"1234", "1235", MISMATCH_MESSAGE}, {"123456789", "12345678", MISMATCH_MESSAGE},
     };
     for (const Case& c : cases) {
         ActivateMemoryViewModel viewModel(model);
@@ -102,7 +102,7 @@ TEST_F(ActivateTest, ValidationMessageShowsInTheDialog) {
     dialog.show();
     enterPins(dialog, "123", "123");
     auto* error = child<QLabel>(&dialog, "lblError");
-    ASSERT_TRUE(waitFor([&] { return error->text() == kLengthMessage; }));
+    ASSERT_TRUE(waitFor([&] { return error->text() == LENGTH_MESSAGE; }));
     EXPECT_EQ(page(dialog), "setPinAndAdminPin");
     EXPECT_FALSE(spinnerSpinning(&dialog));
     EXPECT_TRUE(sim.card.commandLog().empty());

@@ -38,10 +38,10 @@ inline bool settled(QWidget* dialog) {
 // ended once the spinner was shown and is hidden again.
 class SpinnerWatch : public QObject {
 public:
-    explicit SpinnerWatch(QObject* dialog) : m_spinner(dialog->findChild<WaitingSpinnerWidget*>()) {
-        m_spinner->installEventFilter(this);
+    explicit SpinnerWatch(QObject* dialog) : spinner_(dialog->findChild<WaitingSpinnerWidget*>()) {
+        spinner_->installEventFilter(this);
     }
-    bool cameAndWent() const { return shows > 0 && hides >= shows && !m_spinner->isSpinning(); }
+    bool cameAndWent() const { return shows > 0 && hides >= shows && !spinner_->isSpinning(); }
     bool waitCameAndWent() {
         return waitFor([this] { return cameAndWent(); });
     }
@@ -60,7 +60,7 @@ protected:
     }
 
 private:
-    WaitingSpinnerWidget* m_spinner;
+    WaitingSpinnerWidget* spinner_;
 };
 
 // A card whose answers the test sets; for records the simulated card cannot give.

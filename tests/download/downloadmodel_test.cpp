@@ -16,7 +16,7 @@ namespace {
 
 const QDateTime Stamp(QDate(2024, 3, 5), QTime(14, 7, 33));
 const QString StampFolder = QStringLiteral("2024-03-05_14-07");
-const QString ManifestName = QString::fromLatin1(DownloadModel::ManifestName);
+const QString MANIFEST_NAME = QString::fromLatin1(DownloadModel::MANIFEST_NAME);
 
 // Runs `xxhsum -c` on the checksum list inside folder; its exit status.
 // Windows has no xxhsum: there the tests that need it skip it.
@@ -34,7 +34,7 @@ int checkManifest(const QString& folder) {
     return -1;
 #else
     const std::string command =
-        "cd '" + folder.toStdString() + "' && xxhsum -q -c '" + ManifestName.toStdString() + "' >/dev/null 2>&1";
+        "cd '" + folder.toStdString() + "' && xxhsum -q -c '" + MANIFEST_NAME.toStdString() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
@@ -180,7 +180,7 @@ TEST_F(BackupTest, CopiesEveryFileWithTimesButTheCardsOwnEntriesAtItsRoot) {
         listTree(folder()),
         (QStringList{".hidden", "DCIM/", "DCIM/.thumbs/", "DCIM/.thumbs/t.jpg", "DCIM/100CAM/", "DCIM/100CAM/img.jpg",
                      "DCIM/System Volume Information/", "DCIM/System Volume Information/x", "DCIM/__communicationFile",
-                     "DCIM/__communicationFile.txt", ManifestName, "clip1.mp4", "empty.dat"}));
+                     "DCIM/__communicationFile.txt", MANIFEST_NAME, "clip1.mp4", "empty.dat"}));
     for (const QString& file : files) {
         EXPECT_EQ(readFile(folder() + "/" + file), readFile(src + "/" + file)) << file.toStdString();
         EXPECT_EQ(timeOf(folder() + "/" + file), timeOf(src + "/" + file)) << file.toStdString();
@@ -271,7 +271,7 @@ TEST_F(BackupTest, SecondRunInSameMinuteMergesAndReplaces) {
     if (haveXxhsum()) {
         EXPECT_EQ(checkManifest(folder()), 0);
     }
-    const QByteArray manifest = readFile(folder() + "/" + ManifestName);
+    const QByteArray manifest = readFile(folder() + "/" + MANIFEST_NAME);
     EXPECT_EQ(manifest.count('\n'), 3) << manifest.toStdString();
     EXPECT_TRUE(manifest.contains("  sub/b.txt\n"));
 }
@@ -469,7 +469,7 @@ TEST_F(BackupTest, ChecksumListIsCheckedByXxhsumInsideTheBackupFolder) {
     writeFile(src + "/empty", QByteArray());
     ASSERT_TRUE(backup());
     EXPECT_EQ(checkManifest(folder()), 0);
-    EXPECT_EQ(readFile(folder() + "/" + ManifestName).count('\n'), 4);
+    EXPECT_EQ(readFile(folder() + "/" + MANIFEST_NAME).count('\n'), 4);
 
     // Same size, one byte changed: the list catches it.
     QFile copy(folder() + "/DCIM/100CAM/Über ä.jpg");
@@ -688,10 +688,10 @@ TEST_F(BackupTest, CardFileNamedLikeTheChecksumListIsRefusedAtTheRootOnly) {
         bool refused;
     };
     const Case cases[] = {
-        {ManifestName, true},
-        {ManifestName.toUpper(), true},
-        {ManifestName.toLower(), true},
-        {"DCIM/" + ManifestName, false},
+        {MANIFEST_NAME, true},
+        {MANIFEST_NAME.toUpper(), true},
+        {MANIFEST_NAME.toLower(), true},
+        {"DCIM/" + MANIFEST_NAME, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.relative.toStdString());

@@ -17,7 +17,7 @@ namespace {
 
 const QDateTime Stamp(QDate(2024, 6, 1), QTime(9, 30));
 const QString StampFolder = QStringLiteral("2024-06-01_09-30");
-const QString ManifestName = QString::fromLatin1(DownloadModel::ManifestName);
+const QString MANIFEST_NAME = QString::fromLatin1(DownloadModel::MANIFEST_NAME);
 
 class HookedModel : public DownloadModel {
 public:
@@ -127,7 +127,7 @@ TEST_F(FaultTest, DestinationFullFailsAndKeepsEarlierCopies) {
                                       QRegularExpression::escape(folder + "/DCIM/big.bin") + "\\.\\w{6}\\.$");
     EXPECT_TRUE(expected.match(message).hasMatch()) << message.toStdString();
     EXPECT_EQ(listTree(dst), (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/big.bin",
-                                          StampFolder + "/" + ManifestName, StampFolder + "/small.txt"}));
+                                          StampFolder + "/" + MANIFEST_NAME, StampFolder + "/small.txt"}));
     EXPECT_EQ(readFile(folder + "/DCIM/big.bin"), earlier);
     EXPECT_EQ(readFile(folder + "/small.txt"), small);
 }
@@ -215,5 +215,5 @@ TEST_F(FaultTest, CardRemovedMidCopyFailsAndKeepsEarlierCopies) {
     EXPECT_EQ(readFile(folder + "/DCIM/first.txt"), "first");
     EXPECT_EQ(listTree(dst), (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/first.txt",
                                           StampFolder + "/MISC/", StampFolder + "/MISC/later.txt",
-                                          StampFolder + "/" + ManifestName, StampFolder + "/big.bin"}));
+                                          StampFolder + "/" + MANIFEST_NAME, StampFolder + "/big.bin"}));
 }

@@ -48,16 +48,16 @@ namespace {
 // Runs a hook between a complete copy and the view model's next step.
 class HookedModel : public DownloadModel {
 public:
-    explicit HookedModel(std::function<void()> afterCopy) : m_afterCopy(std::move(afterCopy)) {}
+    explicit HookedModel(std::function<void()> afterCopy) : afterCopy_(std::move(afterCopy)) {}
     bool backup(const QString& source, const QString& destination, const QDateTime& timestamp,
                 const ProgressCallback& callback, QString* folder) override {
         const bool complete = DownloadModel::backup(source, destination, timestamp, callback, folder);
-        m_afterCopy();
+        afterCopy_();
         return complete;
     }
 
 private:
-    std::function<void()> m_afterCopy;
+    std::function<void()> afterCopy_;
 };
 
 class DownloadTest : public testing::Test {
@@ -276,7 +276,7 @@ TEST_F(DownloadTest, CompleteDownloadCopiesWipesAndOpensTheFolder) {
     EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d$").match(folders[0]).hasMatch()) << folders[0];
     const QString stamp = folders[0];
     EXPECT_EQ(backedUpFiles(), (QStringList{stamp + "/.hidden", stamp + "/DCIM/clip1.mp4",
-                                            stamp + "/" + DownloadModel::ManifestName, stamp + "/a.txt"}));
+                                            stamp + "/" + DownloadModel::MANIFEST_NAME, stamp + "/a.txt"}));
     QFile copy(exportFolder() + "/" + stamp + "/DCIM/clip1.mp4");
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), pattern(3 * 1024 * 1024 + 17, 1));
@@ -532,13 +532,13 @@ TEST_F(DownloadViewModelTest, FailedWipeKeepsTheCopy) {
     EXPECT_EQ(wipes(), 0);
     const QStringList files = backedUpFiles();
     ASSERT_EQ(files.size(), 2);
-    EXPECT_TRUE(files[0].endsWith("/" + QLatin1String(DownloadModel::ManifestName)));
+    EXPECT_TRUE(files[0].endsWith("/" + QLatin1String(DownloadModel::MANIFEST_NAME)));
     EXPECT_TRUE(files[1].endsWith("/a.txt"));
 }
 
 // Between the verified copy and the wipe: what the gate and the serial number check stop.
 TEST_F(DownloadViewModelTest, NothingIsWipedThatIsNotInTheVerifiedBackup) {
-    sim::MemoryStorage otherStorage(testsupport::kCardSize);
+    sim::MemoryStorage otherStorage(testsupport::CARD_SIZE);
     sim::CardConfig otherConfig;
     otherConfig.controllerId.back() ^= 0xFF;
     sim::Card otherCard(otherStorage, otherConfig, [this] { return uint64_t(sim.platform.now()); });

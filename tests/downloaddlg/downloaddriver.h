@@ -36,13 +36,13 @@ inline QByteArray pattern(qint64 size, char seed) {
 class HoldingModel : public DownloadModel {
 public:
     enum class Hold { AfterFirstFile, AfterCompleteCopy };
-    explicit HoldingModel(Hold at) : m_at(at) {}
+    explicit HoldingModel(Hold at) : at_(at) {}
 
     bool copyFile(const QString& source, const QString& destination, Progress& progress) override {
         if (!DownloadModel::copyFile(source, destination, progress)) {
             return false;
         }
-        if (m_at == Hold::AfterFirstFile && !holding) {
+        if (at_ == Hold::AfterFirstFile && !holding) {
             return !holdUntilStopped(progress.callback, progress);
         }
         return true;
@@ -51,7 +51,7 @@ public:
     bool backup(const QString& source, const QString& destination, const QDateTime& timestamp,
                 const ProgressCallback& callback, QString* folder) override {
         const bool complete = DownloadModel::backup(source, destination, timestamp, callback, folder);
-        if (complete && m_at == Hold::AfterCompleteCopy) {
+        if (complete && at_ == Hold::AfterCompleteCopy) {
             Progress last(0, callback);
             last.percent = 100;
             holdUntilStopped(callback, last);
@@ -77,7 +77,7 @@ private:
         return false;
     }
 
-    Hold m_at;
+    Hold at_;
 };
 
 // On that page and taking input again: the spinner's end comes as a signal of

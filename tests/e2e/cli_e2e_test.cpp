@@ -9,8 +9,8 @@ using namespace e2e;
 
 namespace {
 
-const char* const kDevice = "@device";
-const char* const kProgramName = "/opt/quorvane/bin/oxivcli-x";
+const char* const DEVICE = "@device";
+const char* const PROGRAM_NAME = "/opt/quorvane/bin/oxivcli-x";
 
 // Commands the card has logged so far.
 size_t commandCount(const ServedCard& card) {
@@ -51,12 +51,12 @@ protected:
 
     RunResult cli(std::vector<std::string> args, const std::string& input = "") {
         for (std::string& arg : args) {
-            if (arg == kDevice) {
+            if (arg == DEVICE) {
                 arg = card.device();
             }
         }
         RunOptions options;
-        options.argv0 = kProgramName;
+        options.argv0 = PROGRAM_NAME;
         options.input = input;
         return card.cli(args, options);
     }
@@ -74,7 +74,7 @@ struct CliCase {
 };
 
 TEST_F(CliOnCard, FormsOutputsAndExitStatuses) {
-    const std::string usage = usageText(kProgramName);
+    const std::string usage = usageText(PROGRAM_NAME);
     const std::vector<CliCase> cases = {
         {"no arguments", {}, usage, "", 1, false},
         {"short help", {"-h"}, usage, "", 0, false},
@@ -83,34 +83,34 @@ TEST_F(CliOnCard, FormsOutputsAndExitStatuses) {
         {"short version", {"-v"}, versionText(), "", 0, false},
         {"long version", {"--version"}, versionText(), "", 0, false},
         {"version and help together", {"--version", "-h"}, usage, "", 1, false},
-        {"command word in another case", {kDevice, "Status"}, usage, "", 1, false},
-        {"simple command with a further argument", {kDevice, "status", "now"}, usage, "", 1, false},
+        {"command word in another case", {DEVICE, "Status"}, usage, "", 1, false},
+        {"simple command with a further argument", {DEVICE, "status", "now"}, usage, "", 1, false},
         {"mount point missing", {"status"}, usage, "", 1, false},
         {"activation options reordered",
-         {kDevice, "activate", "--retryCounter", "3", "--pin", "1234"},
+         {DEVICE, "activate", "--retryCounter", "3", "--pin", "1234"},
          usage,
          "",
          1,
          false},
-        {"blank inside an argument", {kDevice, "login --pin", "1234"}, usage, "", 1, false},
+        {"blank inside an argument", {DEVICE, "login --pin", "1234"}, usage, "", 1, false},
         {"blank inside the mount point", {card.device() + " status"}, usage, "", 1, false},
-        {"N above 255", {kDevice, "activate", "--pin", "1234", "--retryCounter", "256"}, "", "~256", 64, false},
+        {"N above 255", {DEVICE, "activate", "--pin", "1234", "--retryCounter", "256"}, "", "~256", 64, false},
         {"N beyond 32 bits",
-         {kDevice, "activate", "--pin", "1234", "--retryCounter", "4294967299"},
+         {DEVICE, "activate", "--pin", "1234", "--retryCounter", "4294967299"},
          "",
          "~4294967299",
          64,
          false},
-        {"status", {kDevice, "status"}, statusText("Transparent", false, 10, 10, 0), "", 0, true},
-        {"controller id", {kDevice, "controllerID"}, "0a1b2c3d4e5f60718293a4b5c6d7e8f9", "", 0, true},
-        {"firmware version without leading zeros", {kDevice, "firmwareVersion"}, "0xab0001\n", "", 0, true},
+        {"status", {DEVICE, "status"}, statusText("Transparent", false, 10, 10, 0), "", 0, true},
+        {"controller id", {DEVICE, "controllerID"}, "0a1b2c3d4e5f60718293a4b5c6d7e8f9", "", 0, true},
+        {"firmware version without leading zeros", {DEVICE, "firmwareVersion"}, "0xab0001\n", "", 0, true},
         {"login on a Transparent card",
-         {kDevice, "login", "--pin", "1234"},
+         {DEVICE, "login", "--pin", "1234"},
          "",
          "Failed, error: 0x6985\n",
          exitOf(0x6985),
          true},
-        {"wipe on a Transparent card", {kDevice, "wipeContent"}, "", "Failed, error: 0x6985\n", exitOf(0x6985), true},
+        {"wipe on a Transparent card", {DEVICE, "wipeContent"}, "", "Failed, error: 0x6985\n", exitOf(0x6985), true},
     };
     for (const CliCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +128,7 @@ TEST_F(CliOnCard, FormsOutputsAndExitStatuses) {
 }
 
 TEST_F(CliOnCard, PinFromStandardInput) {
-    RunResult r = cli({kDevice, "activate", "--pin", "-", "--retryCounter", "3"}, "1234\n");
+    RunResult r = cli({DEVICE, "activate", "--pin", "-", "--retryCounter", "3"}, "1234\n");
     ASSERT_EQ(r.status, 0) << r.describe();
     EXPECT_EQ(r.out, "");
     // Length byte 04: the line end stayed behind; the PIN bytes themselves are masked.
@@ -137,12 +137,12 @@ TEST_F(CliOnCard, PinFromStandardInput) {
     EXPECT_EQ(lower(sent.value("apdu", "")), "ff1001000f04********08****************03");
 
     // The same PIN typed as an argument opens the card.
-    r = cli({kDevice, "login", "--pin", "1234"});
+    r = cli({DEVICE, "login", "--pin", "1234"});
     EXPECT_EQ(r.status, 0) << r.describe();
 
     // Nothing to read: refused before the card is asked.
     const size_t before = commandCount(card);
-    r = cli({kDevice, "login", "--pin", "-"}, "");
+    r = cli({DEVICE, "login", "--pin", "-"}, "");
     EXPECT_EQ(r.status, 64) << r.describe();
     EXPECT_NE(r.err, "");
     EXPECT_EQ(commandCount(card), before);

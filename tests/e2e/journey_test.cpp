@@ -9,7 +9,7 @@ using namespace e2e;
 
 namespace {
 
-const std::string kMarker = "*PROTECTED DATA*";
+const std::string MARKER = "*PROTECTED DATA*";
 
 std::string photoBytes(size_t size) {
     std::string data(size, '\0');
@@ -102,7 +102,7 @@ TEST_P(Journey, ActivateRecordLoginLogoutWipeDeactivateReset) {
 
     std::string seen = viewedPhoto();
     EXPECT_EQ(seen.size(), photo.size());
-    EXPECT_EQ(seen.compare(0, kMarker.size(), kMarker), 0) << "locked data must read as the marker";
+    EXPECT_EQ(seen.compare(0, MARKER.size(), MARKER), 0) << "locked data must read as the marker";
     EXPECT_NE(seen, photo);
 
     const RunResult wrong = oxivcli({"login", "--pin", "9999"});
@@ -120,7 +120,7 @@ TEST_P(Journey, ActivateRecordLoginLogoutWipeDeactivateReset) {
 
     quietly({"logout"});
     seen = viewedPhoto();
-    EXPECT_EQ(seen.compare(0, kMarker.size(), kMarker), 0) << "the marker must be back after the logout";
+    EXPECT_EQ(seen.compare(0, MARKER.size(), MARKER), 0) << "the marker must be back after the logout";
     expectStatus("Locked", false, 3, 10, 3);
 
     quietly({"wipeContent"});

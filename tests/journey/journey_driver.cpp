@@ -46,7 +46,7 @@
 namespace {
 
 // Generous: only a fault makes a wait run out, and a scan takes up to 2 s.
-constexpr int kWaitMs = 30000;
+constexpr int WAIT_MS = 30000;
 
 struct CardSpec {
     QString name;
@@ -67,7 +67,7 @@ struct Options {
 using testsupport::find;
 using testsupport::UrlCatcher;
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = WAIT_MS) {
     return testsupport::waitFor(condition, timeoutMs);
 }
 
@@ -77,24 +77,24 @@ QString pageOf(QWidget* window) {
 
 class Journey {
 public:
-    Journey(Options options, MainWindow* window) : m_options(std::move(options)), m_window(window) {
+    Journey(Options options, MainWindow* window) : options_(std::move(options)), window_(window) {
         // Each box is photographed on the screen, then answered with Ok.
-        m_boxes.onShown([this](QMessageBox& box) {
+        boxes_.onShown([this](QMessageBox& box) {
             box.show();
             check(QTest::qWaitForWindowExposed(&box), QStringLiteral("message box shown"));
-            shoot(m_boxShot.isEmpty() ? QStringLiteral("unexpected-message") : m_boxShot);
-            m_boxTexts << box.windowTitle() + QStringLiteral(": ") + box.text();
-            std::printf("message box: %s\n", qPrintable(m_boxTexts.last()));
+            shoot(boxShot_.isEmpty() ? QStringLiteral("unexpected-message") : boxShot_);
+            boxTexts_ << box.windowTitle() + QStringLiteral(": ") + box.text();
+            std::printf("message box: %s\n", qPrintable(boxTexts_.last()));
         });
     }
 
     int run() {
         bool ok = devicesListed();
-        for (const CardSpec& card : m_options.cards) {
+        for (const CardSpec& card : options_.cards) {
             ok = ok && cardJourney(card);
         }
-        std::printf("%s\n", ok && m_failures == 0 ? "JOURNEY PASSED" : "JOURNEY FAILED");
-        return ok && m_failures == 0 ? 0 : 1;
+        std::printf("%s\n", ok && failures_ == 0 ? "JOURNEY PASSED" : "JOURNEY FAILED");
+        return ok && failures_ == 0 ? 0 : 1;
     }
 
 private:
@@ -102,7 +102,7 @@ private:
     bool check(bool condition, const QString& what) {
         if (!condition) {
             std::fprintf(stderr, "FAILED: %s\n", qPrintable(what));
-            ++m_failures;
+            ++failures_;
         } else {
             std::printf("ok: %s\n", qPrintable(what));
         }
@@ -122,12 +122,11 @@ private:
             picture = screen->grabWindow(0);
         }
         if (picture.isNull() || QGuiApplication::platformName() != QLatin1String("xcb")) {
-            QWidget* top = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : m_window;
+            QWidget* top = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window_;
             picture = top->grab();
         }
         const QString file =
-            QDir(m_options.shots)
-                .filePath(QStringLiteral("%1-%2.png").arg(++m_shot, 2, 10, QLatin1Char('0')).arg(name));
+            QDir(options_.shots).filePath(QStringLiteral("%1-%2.png").arg(++shot_, 2, 10, QLatin1Char('0')).arg(name));
         check(picture.save(file), QStringLiteral("screenshot %1").arg(file));
     }
 
@@ -135,7 +134,7 @@ private:
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral("bash"),
-                      {QStringLiteral("-c"), m_options.hook + QStringLiteral(" \"$0\" \"$1\""), action, card});
+                      {QStringLiteral("-c"), options_.hook + QStringLiteral(" \"$0\" \"$1\""), action, card});
         const bool finished = process.waitForFinished(60000);
         check(finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
               QStringLiteral("hook %1 %2").arg(action, card));
@@ -160,7 +159,7 @@ private:
     }
 
     QToolButton* deviceButton(const QString& mount) {
-        const auto buttons = find<QWidget>(m_window, "devicesList")->findChildren<QToolButton*>();
+        const auto buttons = find<QWidget>(window_, "devicesList")->findChildren<QToolButton*>();
         for (QToolButton* button : buttons) {
             if (button->text().endsWith(QStringLiteral("(%1)").arg(mount)) || button->text() == mount) {
                 return button;
@@ -169,10 +168,10 @@ private:
         return nullptr;
     }
 
-    bool onPage(const char* page) { return pageOf(m_window) == QLatin1String(page); }
+    bool onPage(const char* page) { return pageOf(window_) == QLatin1String(page); }
 
     QString text(const char* label) {
-        auto* widget = find<QLabel>(m_window, label);
+        auto* widget = find<QLabel>(window_, label);
         return widget ? widget->text() : QString();
     }
 
@@ -233,7 +232,7 @@ private:
                             if (!onPage("devicesList")) {
                                 return false;
                             }
-                            for (const CardSpec& card : m_options.cards) {
+                            for (const CardSpec& card : options_.cards) {
                                 if (!deviceButton(card.mount)) {
                                     return false;
                                 }
@@ -241,10 +240,10 @@ private:
                             return true;
                         }),
                         QStringLiteral("both camera cards listed"));
-        if (!m_options.archiveMount.isEmpty()) {
-            check(waitFor([this] { return text("lblUnsupportedDevices_2").contains(m_options.archiveMount); }),
+        if (!options_.archiveMount.isEmpty()) {
+            check(waitFor([this] { return text("lblUnsupportedDevices_2").contains(options_.archiveMount); }),
                   QStringLiteral("archive card named as unsupported: %1").arg(text("lblUnsupportedDevices_2")));
-            check(!deviceButton(m_options.archiveMount), QStringLiteral("archive card not offered"));
+            check(!deviceButton(options_.archiveMount), QStringLiteral("archive card not offered"));
         }
         check(text("lblReadOnlyNotice").contains(QLatin1String("READ ONLY")), QStringLiteral("read-only notice"));
         shoot(QStringLiteral("devices-list"));
@@ -266,7 +265,7 @@ private:
                    QStringLiteral("%1 selected: %2").arg(card.name, state))) {
             return false;
         }
-        auto* buttons = find<QStackedWidget>(m_window, "actionButtonRow");
+        auto* buttons = find<QStackedWidget>(window_, "actionButtonRow");
         check(buttons->currentWidget()->objectName() ==
                   (securityActive ? QLatin1String("activeSecurity") : QLatin1String("inactiveSecurity")),
               QStringLiteral("%1: action buttons for %2").arg(card.name, state));
@@ -276,7 +275,7 @@ private:
 
     bool activate(const CardSpec& card) {
         const QString n = card.name;
-        auto* button = find<QPushButton>(m_window, "btnActivate");
+        auto* button = find<QPushButton>(window_, "btnActivate");
         const bool ok =
             modal([button] { button->click(); }, "ActivateMemory",
                   [&](QDialog* dialog) {
@@ -288,8 +287,8 @@ private:
                           return false;
                       }
                       check(pageOf(dialog) == QLatin1String("setPinAndAdminPin"), n + QStringLiteral(": PIN page"));
-                      typeInto(dialog, "lineEditPin", m_options.pin);
-                      typeInto(dialog, "lineEditReEnterPin", m_options.pin);
+                      typeInto(dialog, "lineEditPin", options_.pin);
+                      typeInto(dialog, "lineEditReEnterPin", options_.pin);
                       shoot(n + QStringLiteral("-activate-pin"));
                       if (!click(dialog, "buttonBoxActivate", QDialogButtonBox::Ok) ||
                           !check(waitFor([&] { return pageOf(dialog) == QLatin1String("activateSuccess"); }),
@@ -313,13 +312,13 @@ private:
 
     bool viewFiles(const CardSpec& card) {
         const QString n = card.name;
-        auto* button = find<QPushButton>(m_window, "btnViewFiles");
-        m_urls.urls.clear();
+        auto* button = find<QPushButton>(window_, "btnViewFiles");
+        urls_.urls.clear();
         const bool ok =
             modal([button] { button->click(); }, "Login",
                   [&](QDialog* dialog) {
                       check(pageOf(dialog) == QLatin1String("LoginWidget"), n + QStringLiteral(": login page"));
-                      typeInto(dialog, "lineEditPin", m_options.pin);
+                      typeInto(dialog, "lineEditPin", options_.pin);
                       shoot(n + QStringLiteral("-login-pin"));
                       if (!click(dialog, "loginButtonBox", QDialogButtonBox::Ok) ||
                           !check(waitFor([&] { return pageOf(dialog) == QLatin1String("LoginSuccess"); }),
@@ -332,7 +331,7 @@ private:
         if (!ok) {
             return false;
         }
-        check(m_urls.urls == QList<QUrl>{QUrl::fromLocalFile(card.mount)},
+        check(urls_.urls == QList<QUrl>{QUrl::fromLocalFile(card.mount)},
               n + QStringLiteral(": the card's folder is opened"));
         expectState(n, 1, true, n + QStringLiteral(" logged in"));
         return check(sameTree(card.expected, card.mount),
@@ -372,8 +371,8 @@ private:
 
     bool download(const CardSpec& card) {
         const QString n = card.name;
-        auto* button = find<QPushButton>(m_window, "btnDownloadFiles");
-        m_urls.urls.clear();
+        auto* button = find<QPushButton>(window_, "btnDownloadFiles");
+        urls_.urls.clear();
         const bool ok = modal(
             [button] { button->click(); }, "Download",
             [&](QDialog* dialog) {
@@ -387,20 +386,20 @@ private:
                               if (!check(name != nullptr, QStringLiteral("folder chooser has a name field"))) {
                                   return false;
                               }
-                              name->setText(m_options.backup);
+                              name->setText(options_.backup);
                               shoot(n + QStringLiteral("-download-choose-folder"));
                               chooser->accept();
                               return true;
                           });
                 auto* folder = find<QLineEdit>(dialog, "lineEditDownloadFolder");
-                check(picked && waitFor([&] { return QDir(folder->text()) == QDir(m_options.backup); }),
+                check(picked && waitFor([&] { return QDir(folder->text()) == QDir(options_.backup); }),
                       n + QStringLiteral(": backup folder chosen: ") + folder->text());
                 shoot(n + QStringLiteral("-download-folder"));
                 if (!click(dialog, "buttonBoxDownloadFolder", QDialogButtonBox::Ok)) {
                     return false;
                 }
                 check(pageOf(dialog) == QLatin1String("login"), n + QStringLiteral(": download PIN page"));
-                typeInto(dialog, "lineEditPin", m_options.pin);
+                typeInto(dialog, "lineEditPin", options_.pin);
                 shoot(n + QStringLiteral("-download-pin"));
                 if (!click(dialog, "loginButtonBox", QDialogButtonBox::Ok)) {
                     return false;
@@ -431,16 +430,16 @@ private:
         if (!ok) {
             return false;
         }
-        if (!check(m_urls.urls.size() == 1 && m_urls.urls.value(0).toLocalFile().startsWith(m_options.backup),
+        if (!check(urls_.urls.size() == 1 && urls_.urls.value(0).toLocalFile().startsWith(options_.backup),
                    n + QStringLiteral(": the backup folder is opened"))) {
             return false;
         }
         // For the script's check of content and times.
-        QFile record(QDir(m_options.backup).filePath(n + QStringLiteral(".path")));
-        check(record.open(QIODevice::WriteOnly) && record.write(m_urls.urls.value(0).toLocalFile().toUtf8()) > 0,
+        QFile record(QDir(options_.backup).filePath(n + QStringLiteral(".path")));
+        check(record.open(QIODevice::WriteOnly) && record.write(urls_.urls.value(0).toLocalFile().toUtf8()) > 0,
               n + QStringLiteral(": backup path noted"));
         record.close();
-        check(sameTree(card.expected, m_urls.urls.value(0).toLocalFile()),
+        check(sameTree(card.expected, urls_.urls.value(0).toLocalFile()),
               n + QStringLiteral(": backup holds the recordings"));
         const QJsonObject state = cardState(n);
         return check(state.value(QStringLiteral("protectedClusters")).toInt(-1) == 0 &&
@@ -450,33 +449,33 @@ private:
 
     bool deactivate(const CardSpec& card) {
         const QString n = card.name;
-        auto* action = find<QAction>(m_window, "actionDeactivateSecureMemory");
-        m_boxShot = n + QStringLiteral("-deactivate-success");
-        const int boxes = m_boxTexts.size();
+        auto* action = find<QAction>(window_, "actionDeactivateSecureMemory");
+        boxShot_ = n + QStringLiteral("-deactivate-success");
+        const int boxes = boxTexts_.size();
         const bool ok = modal([action] { action->trigger(); }, "DeactivateMemory",
                               [&](QDialog* dialog) {
-                                  typeInto(dialog, "lineEditPin", m_options.pin);
+                                  typeInto(dialog, "lineEditPin", options_.pin);
                                   shoot(n + QStringLiteral("-deactivate-pin"));
                                   return click(dialog, "buttonBox", QDialogButtonBox::Ok) &&
                                          check(waitFor([&] { return !dialog || !dialog->isVisible(); }),
                                                n + QStringLiteral(": deactivation dialog closes"));
                               });
-        m_boxShot.clear();
-        check(m_boxTexts.size() == boxes + 1 &&
-                  m_boxTexts.last().startsWith(QStringLiteral("Security Deactivated: Successfully deactivated")),
-              n + QStringLiteral(": deactivation success box: ") + m_boxTexts.value(boxes));
+        boxShot_.clear();
+        check(boxTexts_.size() == boxes + 1 &&
+                  boxTexts_.last().startsWith(QStringLiteral("Security Deactivated: Successfully deactivated")),
+              n + QStringLiteral(": deactivation success box: ") + boxTexts_.value(boxes));
         // The dialog makes the card writable again once the security is off.
         return ok && expectState(n, 0, false, n + QStringLiteral(" deactivated"));
     }
 
     bool factoryReset(const CardSpec& card) {
         const QString n = card.name;
-        auto* action = find<QAction>(m_window, "actionFactoryReset");
+        auto* action = find<QAction>(window_, "actionFactoryReset");
         if (!check(action->isEnabled(), n + QStringLiteral(": factory reset offered"))) {
             return false;
         }
-        m_boxShot = n + QStringLiteral("-factoryreset-success");
-        const int boxes = m_boxTexts.size();
+        boxShot_ = n + QStringLiteral("-factoryreset-success");
+        const int boxes = boxTexts_.size();
         const bool ok = modal([action] { action->trigger(); }, "FactoryResetDialog",
                               [&](QDialog* dialog) {
                                   shoot(n + QStringLiteral("-factoryreset-confirm"));
@@ -484,10 +483,10 @@ private:
                                          check(waitFor([&] { return !dialog || !dialog->isVisible(); }),
                                                n + QStringLiteral(": factory reset dialog closes"));
                               });
-        m_boxShot.clear();
-        check(m_boxTexts.size() == boxes + 1 &&
-                  m_boxTexts.last() == QStringLiteral("Factory Reset Success: Successfully reset Lumidra Camera Card."),
-              n + QStringLiteral(": factory reset success box: ") + m_boxTexts.value(boxes));
+        boxShot_.clear();
+        check(boxTexts_.size() == boxes + 1 &&
+                  boxTexts_.last() == QStringLiteral("Factory Reset Success: Successfully reset Lumidra Camera Card."),
+              n + QStringLiteral(": factory reset success box: ") + boxTexts_.value(boxes));
         return ok && expectState(n, 0, false, n + QStringLiteral(" reset"));
     }
 
@@ -522,18 +521,18 @@ private:
             return false;
         }
         shoot(n + QStringLiteral("-inactive-again"));
-        find<QPushButton>(m_window, "btnBack")->click();
+        find<QPushButton>(window_, "btnBack")->click();
         return check(waitFor([&] { return onPage("devicesList"); }), n + QStringLiteral(": back to the list"));
     }
 
-    Options m_options;
-    MainWindow* m_window;
-    UrlCatcher m_urls;
-    testsupport::MessageBoxes m_boxes;
-    QStringList m_boxTexts;
-    QString m_boxShot;
-    int m_shot = 0;
-    int m_failures = 0;
+    Options options_;
+    MainWindow* window_;
+    UrlCatcher urls_;
+    testsupport::MessageBoxes boxes_;
+    QStringList boxTexts_;
+    QString boxShot_;
+    int shot_ = 0;
+    int failures_ = 0;
 };
 
 bool parse(const QStringList& args, Options* options) {

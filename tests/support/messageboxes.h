@@ -23,31 +23,31 @@ public:
     };
 
     MessageBoxes() {
-        m_previous = messagebox::setAnswerer([this](QMessageBox& box) { return answer(box); });
+        previous_ = messagebox::setAnswerer([this](QMessageBox& box) { return answer(box); });
     }
-    ~MessageBoxes() { messagebox::setAnswerer(std::move(m_previous)); }
+    ~MessageBoxes() { messagebox::setAnswerer(std::move(previous_)); }
     MessageBoxes(const MessageBoxes&) = delete;
     MessageBoxes& operator=(const MessageBoxes&) = delete;
 
     // The answers to the coming boxes, in turn; Ok once they are used up.
-    void answerNext(QMessageBox::StandardButton button) { m_answers.append(button); }
+    void answerNext(QMessageBox::StandardButton button) { answers_.append(button); }
     // Called with each box before it is answered, while the program waits for it.
-    void onShown(std::function<void(QMessageBox&)> call) { m_onShown = std::move(call); }
+    void onShown(std::function<void(QMessageBox&)> call) { onShown_ = std::move(call); }
 
     QList<Shown> shown;
 
 private:
     QMessageBox::StandardButton answer(QMessageBox& box) {
         shown.append({box.icon(), box.windowTitle(), box.text(), box.textFormat(), box.parentWidget()});
-        if (m_onShown) {
-            m_onShown(box);
+        if (onShown_) {
+            onShown_(box);
         }
-        return m_answers.isEmpty() ? QMessageBox::Ok : m_answers.takeFirst();
+        return answers_.isEmpty() ? QMessageBox::Ok : answers_.takeFirst();
     }
 
-    messagebox::Answerer m_previous;
-    QList<QMessageBox::StandardButton> m_answers;
-    std::function<void(QMessageBox&)> m_onShown;
+    messagebox::Answerer previous_;
+    QList<QMessageBox::StandardButton> answers_;
+    std::function<void(QMessageBox&)> onShown_;
 };
 
 } // namespace testsupport

@@ -32,12 +32,12 @@ QString page(const QWidget* window) {
     return stack && stack->currentWidget() ? stack->currentWidget()->objectName() : QString();
 }
 
-UrlCatcher::UrlCatcher(const QString& scheme) : m_scheme(scheme) {
-    QDesktopServices::setUrlHandler(m_scheme, this, "open");
+UrlCatcher::UrlCatcher(const QString& scheme) : scheme_(scheme) {
+    QDesktopServices::setUrlHandler(scheme_, this, "open");
 }
 
 UrlCatcher::~UrlCatcher() {
-    QDesktopServices::unsetUrlHandler(m_scheme);
+    QDesktopServices::unsetUrlHandler(scheme_);
 }
 
 void UrlCatcher::open(const QUrl& url) {

@@ -24,12 +24,12 @@ namespace testsupport {
 
 // Generous: the card operations run on a worker thread, and the sanitizer
 // builds and a loaded machine are slow. Only a fault makes a wait run out.
-constexpr int kWaitMs = 20000;
+constexpr int WAIT_MS = 20000;
 
 // Handles events until condition holds; false once timeoutMs have passed
 // without it. The condition is checked after every round of events and at
 // least every few milliseconds, for states that other threads set.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs);
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = WAIT_MS);
 
 // The child of that object name, or null where there is none (or no parent).
 template <typename T> T* find(const QObject* parent, const char* name) {
@@ -67,7 +67,7 @@ public slots:
     void open(const QUrl& url);
 
 private:
-    QString m_scheme;
+    QString scheme_;
 };
 
 // Runs the tests with a widgets application on the offscreen platform, unless

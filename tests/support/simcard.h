@@ -13,12 +13,12 @@
 
 namespace testsupport {
 
-constexpr uint64_t kCardSize = 40ull * 1024 * 1024;
+constexpr uint64_t CARD_SIZE = 40ull * 1024 * 1024;
 
 class SimCard {
 public:
     explicit SimCard(sim::CardConfig config = {}, const std::string& mountPoint = "e:")
-        : storage(kCardSize), card(storage, std::move(config), [this] { return uint64_t(platform.now()); }),
+        : storage(CARD_SIZE), card(storage, std::move(config), [this] { return uint64_t(platform.now()); }),
           mountPoint(mountPoint) {
         std::string error;
         card.formatMedium(&error);

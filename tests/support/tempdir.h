@@ -15,17 +15,17 @@ void removeTree(const std::string& path);
 // A temporary folder that is removed with everything in it when it goes.
 class TempDir {
 public:
-    explicit TempDir(const std::string& tag = "test") : m_path(makeTempDir(tag)) {}
-    ~TempDir() { removeTree(m_path); }
+    explicit TempDir(const std::string& tag = "test") : path_(makeTempDir(tag)) {}
+    ~TempDir() { removeTree(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    bool valid() const { return !m_path.empty(); }
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    bool valid() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
 
 private:
-    std::string m_path;
+    std::string path_;
 };
 
 } // namespace testsupport

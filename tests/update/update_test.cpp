@@ -66,15 +66,15 @@ TEST(CheckForNewVersion, DocumentCases) {
          "Failed to parse json: <html><body>Not here</body></html>\n"},
         {"script address", R"j({"versionCode": 17, "url": "javascript:alert(1)"})j", "", "Ignoring download address"},
         {"file address", R"({"versionCode": 17, "url": "file:///etc/passwd"})", "", "Ignoring download address"},
-        {"largest accepted", paddedDocument(kMaxUpdateReplyBytes), "https://www.quorvane.com/download", ""},
-        {"one byte over the limit", paddedDocument(kMaxUpdateReplyBytes + 1), "",
+        {"largest accepted", paddedDocument(MAX_UPDATE_REPLY_BYTES), "https://www.quorvane.com/download", ""},
+        {"one byte over the limit", paddedDocument(MAX_UPDATE_REPLY_BYTES + 1), "",
          "Failed to parse json: {\"versionCode\": 17"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeReply reply(c.body);
         testing::internal::CaptureStderr();
-        const QString result = checkForNewVersion(reply, kRunningVersionCode);
+        const QString result = checkForNewVersion(reply, RUNNING_VERSION_CODE);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, c.expected);
         if (c.stderrStart.empty()) {
@@ -89,7 +89,7 @@ TEST(CheckForNewVersion, NetworkErrorWritesItsTextAndIgnoresBody) {
     FakeReply reply(R"({"versionCode": 17, "url": "https://www.quorvane.com/download"})",
                     QNetworkReply::ContentNotFoundError, "Error transferring - server replied: Not Found");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(checkForNewVersion(reply, kRunningVersionCode), "");
+    EXPECT_EQ(checkForNewVersion(reply, RUNNING_VERSION_CODE), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Failed to check for new version: Error transferring - server replied: Not Found\n");
 }
@@ -159,7 +159,7 @@ protected:
     }
 
     // Runs one request through the handler; returns the texts of any box it showed.
-    QStringList fetch(QWidget* window, int timeLimitMs = kUpdateTimeLimitMs) {
+    QStringList fetch(QWidget* window, int timeLimitMs = UPDATE_TIME_LIMIT_MS) {
         testsupport::MessageBoxes boxes;
         QNetworkAccessManager manager(window);
         bool done = false;
@@ -179,7 +179,7 @@ protected:
     }
 
     // Standard error of one fetch, which must be a single line a terminal shows as it is.
-    std::string fetchError(QWidget* window, int timeLimitMs = kUpdateTimeLimitMs) {
+    std::string fetchError(QWidget* window, int timeLimitMs = UPDATE_TIME_LIMIT_MS) {
         testing::internal::CaptureStderr();
         EXPECT_TRUE(fetch(window, timeLimitMs).isEmpty());
         const std::string err = testing::internal::GetCapturedStderr();
@@ -213,7 +213,7 @@ TEST_F(LocalServer, NewerVersionShowsBoxOnHiddenWindow) {
 
 // Also when the error page is longer than any document may be.
 TEST_F(LocalServer, NotFoundWritesOneLineAndShowsNothing) {
-    for (const int size : {20, 2 * kMaxUpdateReplyBytes}) {
+    for (const int size : {20, 2 * MAX_UPDATE_REPLY_BYTES}) {
         SCOPED_TRACE(size);
         serve("404 Not Found", "<html>" + QByteArray(size - 13, 'x') + "</html>");
         QWidget window;
@@ -251,12 +251,12 @@ TEST_F(LocalServer, ControlCharactersAreEscapedOnStandardError) {
 
 // The body never stops: the reply is cut at the limit and judged as unreadable.
 TEST_F(LocalServer, EndlessBodyIsCutAtTheLimit) {
-    constexpr qint64 kEndless = 256 * 1024 * 1024;
+    constexpr qint64 ENDLESS = 256 * 1024 * 1024;
     qint64 sent = 0;
     serve([&sent](QTcpSocket* socket) {
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"a\": \"");
         const auto more = [socket, &sent] {
-            if (socket->bytesToWrite() == 0 && sent < kEndless && socket->state() == QAbstractSocket::ConnectedState) {
+            if (socket->bytesToWrite() == 0 && sent < ENDLESS && socket->state() == QAbstractSocket::ConnectedState) {
                 sent += socket->write(QByteArray(64 * 1024, 'x'));
             }
         };
@@ -267,7 +267,7 @@ TEST_F(LocalServer, EndlessBodyIsCutAtTheLimit) {
     const std::string err = fetchError(&window);
     EXPECT_EQ(err.rfind("Failed to parse json: {\"a\": \"xxx", 0), 0u) << err;
     EXPECT_NE(err.find("... (65537 bytes)\n"), std::string::npos) << err;
-    EXPECT_LT(sent, kEndless) << "the whole body was read";
+    EXPECT_LT(sent, ENDLESS) << "the whole body was read";
 }
 
 // A byte now and then keeps Qt's idle timeout quiet; the time limit still ends the transfer.

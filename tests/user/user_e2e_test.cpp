@@ -25,8 +25,8 @@ using e2e::RunResult;
 
 namespace {
 
-const std::string kMarker = "*PROTECTED DATA*";
-const char* const kPin = "2468";
+const std::string MARKER = "*PROTECTED DATA*";
+const char* const PIN = "2468";
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -69,9 +69,9 @@ TEST_F(AsUser, LoginAndLogoutRefreshTheUsersOwnView) {
     const RunResult status = oxivcli({"status"});
     EXPECT_EQ(status.status, 0) << status.describe();
     EXPECT_EQ(status.out.compare(0, 18, "Card state: Locked"), 0) << status.out;
-    ASSERT_EQ(readFile(photo).compare(0, kMarker.size(), kMarker), 0) << "the card starts locked";
+    ASSERT_EQ(readFile(photo).compare(0, MARKER.size(), MARKER), 0) << "the card starts locked";
 
-    const RunResult login = oxivcli({"login", "--pin", kPin});
+    const RunResult login = oxivcli({"login", "--pin", PIN});
     ASSERT_EQ(login.status, 0) << login.describe();
     EXPECT_TRUE(readFile(photo) == readFile(expected)) << "the view still shows protected data after the login";
 
@@ -81,9 +81,9 @@ TEST_F(AsUser, LoginAndLogoutRefreshTheUsersOwnView) {
     EXPECT_EQ(readAt(held), readFile(expected).substr(0, 16));
     const RunResult logout = oxivcli({"logout"});
     EXPECT_EQ(logout.status, 0) << logout.describe();
-    EXPECT_EQ(readAt(held), kMarker) << "a file held open still reads the unlocked data after the logout";
+    EXPECT_EQ(readAt(held), MARKER) << "a file held open still reads the unlocked data after the logout";
     close(held);
-    EXPECT_EQ(readFile(photo).compare(0, kMarker.size(), kMarker), 0) << "the view still shows unlocked data";
+    EXPECT_EQ(readFile(photo).compare(0, MARKER.size(), MARKER), 0) << "the view still shows unlocked data";
 }
 
 // The download dialog's view model, over the user's view, as Oxiv runs it.
@@ -95,7 +95,7 @@ TEST_F(AsUser, DesktopDownloadCopiesTheRecordingsAndWipesTheCard) {
     int loggedIn = 0, finished = 0;
     QObject::connect(&viewModel, &DownloadViewModel::loginSucceeded, [&] { ++loggedIn; });
     QObject::connect(&viewModel, &DownloadViewModel::backupFinished, [&] { ++finished; });
-    viewModel.login(QString::fromLatin1(kPin));
+    viewModel.login(QString::fromLatin1(PIN));
     ASSERT_EQ(loggedIn, 1) << viewModel.loginErrorMessage().toStdString();
     viewModel.startDownload();
     ASSERT_EQ(finished, 1) << viewModel.errorMessage().toStdString();

@@ -38,61 +38,61 @@ inline FakeCard archiveCard(const QByteArray& path) {
 class FakeCards {
 public:
     void set(const QList<FakeCard>& cards) {
-        QMutexLocker lock(&m_mutex);
-        m_cards = cards;
+        QMutexLocker lock(&mutex_);
+        cards_ = cards;
     }
     QList<FakeCard> get() const {
-        QMutexLocker lock(&m_mutex);
-        return m_cards;
+        QMutexLocker lock(&mutex_);
+        return cards_;
     }
-    int scans() const { return m_scans; }
+    int scans() const { return scans_; }
 
     // A closed gate holds every scan at its start until opened again.
     void closeGate() {
-        QMutexLocker lock(&m_mutex);
-        m_gateOpen = false;
+        QMutexLocker lock(&mutex_);
+        gateOpen_ = false;
     }
     void openGate() {
-        QMutexLocker lock(&m_mutex);
-        m_gateOpen = true;
-        m_gateChanged.wakeAll();
+        QMutexLocker lock(&mutex_);
+        gateOpen_ = true;
+        gateChanged_.wakeAll();
     }
-    bool scanWaitingAtGate() const { return m_waiting; }
+    bool scanWaitingAtGate() const { return waiting_; }
 
     void enterScan() {
-        QMutexLocker lock(&m_mutex);
-        m_waiting = !m_gateOpen;
-        while (!m_gateOpen) {
-            m_gateChanged.wait(&m_mutex);
+        QMutexLocker lock(&mutex_);
+        waiting_ = !gateOpen_;
+        while (!gateOpen_) {
+            gateChanged_.wait(&mutex_);
         }
-        m_waiting = false;
-        ++m_scans;
+        waiting_ = false;
+        ++scans_;
     }
 
 private:
-    mutable QMutex m_mutex;
-    QWaitCondition m_gateChanged;
-    QList<FakeCard> m_cards;
-    bool m_gateOpen = true;
-    std::atomic<bool> m_waiting{false};
-    std::atomic<int> m_scans{0};
+    mutable QMutex mutex_;
+    QWaitCondition gateChanged_;
+    QList<FakeCard> cards_;
+    bool gateOpen_ = true;
+    std::atomic<bool> waiting_{false};
+    std::atomic<int> scans_{0};
 };
 
 class FakeFactory : public DeviceModelFactory {
 public:
-    explicit FakeFactory(std::shared_ptr<FakeCards> cards) : m_cards(std::move(cards)) {}
+    explicit FakeFactory(std::shared_ptr<FakeCards> cards) : cards_(std::move(cards)) {}
 
     QList<VolumeEntry> listVolumes() override {
-        m_cards->enterScan();
+        cards_->enterScan();
         QList<VolumeEntry> volumes;
-        for (const FakeCard& card : m_cards->get()) {
+        for (const FakeCard& card : cards_->get()) {
             volumes.append({card.path, card.label});
         }
         return volumes;
     }
 
     QByteArray readIdentification(const QByteArray& mountPoint) override {
-        for (const FakeCard& card : m_cards->get()) {
+        for (const FakeCard& card : cards_->get()) {
             if (card.path != mountPoint) {
                 continue;
             }
@@ -110,7 +110,7 @@ public:
     }
 
     DeviceModel* createDeviceModel(const QByteArray& mountPoint) override {
-        for (const FakeCard& card : m_cards->get()) {
+        for (const FakeCard& card : cards_->get()) {
             if (card.path == mountPoint && card.modelFails) {
                 throw std::runtime_error("no model");
             }
@@ -119,7 +119,7 @@ public:
     }
 
 private:
-    std::shared_ptr<FakeCards> m_cards;
+    std::shared_ptr<FakeCards> cards_;
 };
 
 } // namespace testsupport

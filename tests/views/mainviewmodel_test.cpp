@@ -16,7 +16,7 @@ using testsupport::FakeFactory;
 
 namespace {
 
-constexpr int kScanMs = 10;
+constexpr int SCAN_MS = 10;
 
 FakeCard camera(const QByteArray& path, const QByteArray& label = {}) {
     FakeCard card;
@@ -29,7 +29,7 @@ class MainViewModelTest : public ::testing::Test {
 protected:
     void start(const QList<FakeCard>& initial = {}) {
         cards->set(initial);
-        auto* watcher = new DeviceWatcher(kScanMs, new FakeFactory(cards));
+        auto* watcher = new DeviceWatcher(SCAN_MS, new FakeFactory(cards));
         watcherPtr = watcher;
         model = std::make_unique<MainViewModel>(new FakeFactory(cards), watcher);
         removed = std::make_unique<QSignalSpy>(model.get(), &MainViewModel::selectedDeviceRemoved);
@@ -43,7 +43,7 @@ protected:
     void settle() {
         const int from = cards->scans();
         ASSERT_TRUE(testsupport::waitFor([&] { return cards->scans() >= from + 2; }));
-        QTest::qWait(2 * kScanMs);
+        QTest::qWait(2 * SCAN_MS);
         QCoreApplication::processEvents();
     }
 
@@ -210,7 +210,7 @@ TEST_F(MainViewModelTest, BusySelectedCardPausesTheWatcher) {
     EXPECT_FALSE(watcherPtr->isEnabled());
 
     const int paused = cards->scans();
-    QTest::qWait(10 * kScanMs);
+    QTest::qWait(10 * SCAN_MS);
     EXPECT_EQ(cards->scans(), paused);
 
     std::thread done([&] { card->setBusy(false); });

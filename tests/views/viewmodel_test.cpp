@@ -16,8 +16,8 @@ class SampleViewModel : public ViewModel {
     Q_PROPERTY(int counter READ counter NOTIFY counterTouched)
 
 public:
-    bool isUpdating() const { return m_isUpdating; }
-    QString errorMessage() const { return m_errorMessage; }
+    bool isUpdating() const { return isUpdating_; }
+    QString errorMessage() const { return errorMessage_; }
     int counter() const { return 7; }
     QStringList order;
 
@@ -28,21 +28,21 @@ signals:
 
 public slots:
     void setIsUpdating(bool _arg_isUpdating) {
-        if (m_isUpdating != _arg_isUpdating) {
-            m_isUpdating = _arg_isUpdating;
+        if (isUpdating_ != _arg_isUpdating) {
+            isUpdating_ = _arg_isUpdating;
             emit isUpdatingChanged(_arg_isUpdating);
         }
     }
     void setErrorMessage(QString _arg_errorMessage) {
-        if (m_errorMessage != _arg_errorMessage) {
-            m_errorMessage = _arg_errorMessage;
+        if (errorMessage_ != _arg_errorMessage) {
+            errorMessage_ = _arg_errorMessage;
             emit errorMessageChanged(_arg_errorMessage);
         }
     }
 
 private:
-    bool m_isUpdating = true;
-    QString m_errorMessage;
+    bool isUpdating_ = true;
+    QString errorMessage_;
 };
 
 } // namespace
