@@ -698,7 +698,7 @@ TEST_F(BackupTest, CardFileNamedLikeTheChecksumListIsRefusedAtTheRootOnly) {
         emptyTrees();
         writeFile(src + "/" + c.relative, "not a checksum list");
         if (c.refused) {
-            EXPECT_EQ(messageOf([&] { backup(); }), "Could not copy " + (src + "/" + c.relative).toStdString() +
+            EXPECT_EQ(messageOf([&] { backup(); }), "Could not copy " + native(src + "/" + c.relative).toStdString() +
                                                         ": the backup keeps its checksum list under that name.");
         } else {
             EXPECT_TRUE(backup());
@@ -738,6 +738,6 @@ TEST_F(BackupTest, WipeGateRefusesCopiesItCannotTrust) {
         ASSERT_EQ(model.lastBackup().count(), 1u);
         c.change();
         EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }),
-                  c.missing.toStdString() + " is not in the backup; nothing was deleted.");
+                  native(c.missing).toStdString() + " is not in the backup; nothing was deleted.");
     }
 }
