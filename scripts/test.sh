@@ -14,6 +14,9 @@ stage() { echo "== $* (at $(($(date +%s) - started)) s)"; }
 qt_log=$(mktemp)
 setsid nice -n 19 bash scripts/build-qt-mingw.sh >"$qt_log" 2>&1 &
 qt_pid=$!
+# A session of its own is a scheduling group of its own where the kernel groups
+# sessions: that group gets the lowest priority too.
+echo 19 >"/proc/$qt_pid/autogroup" 2>/dev/null || true
 trap 'kill -- -"$qt_pid" 2>/dev/null || true; rm -f "$qt_log"' EXIT
 
 stage "Build and test"
