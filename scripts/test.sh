@@ -12,11 +12,11 @@ stage() { echo "== $* (at $(($(date +%s) - started)) s)"; }
 # the other stages, which come first, at the lowest priority: on a machine
 # with few cores it takes the time that the tests leave idle.
 qt_log=$(mktemp)
-setsid nice -n 19 bash scripts/build-qt-mingw.sh >"$qt_log" 2>&1 &
+# A session of its own (so that it can be stopped as a whole) is a scheduling
+# group of its own where the kernel groups sessions: the group gets the lowest
+# priority too, set from inside it.
+setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 bash scripts/build-qt-mingw.sh' >"$qt_log" 2>&1 &
 qt_pid=$!
-# A session of its own is a scheduling group of its own where the kernel groups
-# sessions: that group gets the lowest priority too.
-echo 19 >"/proc/$qt_pid/autogroup" 2>/dev/null || true
 trap 'kill -- -"$qt_pid" 2>/dev/null || true; rm -f "$qt_log"' EXIT
 
 stage "Build and test"
