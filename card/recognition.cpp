@@ -16,6 +16,10 @@ static_assert(CARD_ID_TEXT_LENGTH < CARD_ID_MODEL_OFFSET, "the text ends before 
 } // namespace
 
 uint32_t cardIdentificationTextLength(const uint8_t* sector, uint32_t length) {
+    // An empty read may come without a buffer, which memchr must not see.
+    if (length == 0) {
+        return 0;
+    }
     const void* end = std::memchr(sector, 0, length);
     return end ? static_cast<uint32_t>(static_cast<const uint8_t*>(end) - sector) : length;
 }
