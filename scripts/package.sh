@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package (build-pkg/oxiv_*.deb) and checks it on this machine:
-# its content, installing it, starting both programs from it, the udev helper on a
+# its content, lintian, installing it, starting both programs from it, the udev helper on a
 # card and on a plain file, and removing it again. Run as root on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
