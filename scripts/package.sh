@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package (build-pkg/oxiv_*.deb) and checks it on this machine:
-# its content, lintian, installing it, starting both programs from it, the udev helper on a
-# card and on a plain file, and removing it again. Run as root on Debian 12.
+# its content, lintian, installing it, starting both programs from it, the udev
+# helper on a card and on a plain file, and removing it again. Run as root on
+# Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
