@@ -148,7 +148,7 @@
     <message>
         <location line="+3"/>
         <source>The card&apos;s PIN, needed to deactivate its security</source>
-        <translation>Die PIN der Karte, nötig, um ihre Sicherheit zu deaktivieren</translation>
+        <translation>Die PIN der Karte, die zum Deaktivieren ihrer Sicherheit nötig ist</translation>
     </message>
     <message>
         <location filename="../gui/views/deactivatememory.cpp" line="+24"/>
