@@ -534,7 +534,7 @@
     <message>
         <location line="+28"/>
         <source>All connected %1 devices are READ ONLY. Even though they may appear writable, all changes will be reverted after power-cycling the %1.</source>
-        <translation>Alle angeschlossenen Karten (%1) sind SCHREIBGESCHÜTZT. Auch wenn sie beschreibbar erscheinen, werden alle Änderungen rückgängig gemacht, sobald sie aus- und wieder eingesteckt werden.</translation>
+        <translation>Alle angeschlossenen Karten (%1) sind SCHREIBGESCHÜTZT. Auch wenn sie beschreibbar erscheinen, werden alle Änderungen rückgängig gemacht, sobald die jeweilige %1 aus- und wieder eingesteckt wird.</translation>
     </message>
     <message>
         <location line="+70"/>
