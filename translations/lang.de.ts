@@ -31,7 +31,7 @@
     <message>
         <location filename="../gui/views/about.cpp" line="+21"/>
         <source>&lt;h3&gt;Licence Agreement for the %1 (%2)&lt;/h3&gt;&lt;p&gt;This licence agreement is concluded between you, the user, and %6, %7. Please read it carefully before using %2. By installing, copying or otherwise using %2 you accept the terms of this agreement. If you do not accept them, do not install or use %2.&lt;/p&gt;&lt;p&gt;&lt;b&gt;1. Subject of the agreement&lt;/b&gt;&lt;br/&gt;1.1 The %1 (the &amp;quot;Software&amp;quot;) is a computer program that manages the security functions of the %3, lists inserted cards, activates and deactivates their protection, unlocks them with a PIN, backs up their recordings and resets them to their factory state.&lt;br/&gt;1.2 The Software is licensed, not sold. %5 remains the owner of all rights in the Software, including its documentation, images and translations.&lt;/p&gt;&lt;p&gt;&lt;b&gt;2. Grant of licence&lt;/b&gt;&lt;br/&gt;2.1 %5 grants you a non-exclusive, non-transferable right, free of charge and unlimited in time, to install and use the Software on any number of computers that you own or control, for the sole purpose of operating the %4.&lt;br/&gt;2.2 You may make copies of the Software as far as they are needed for backup purposes. Every copy must keep the notices of origin and of rights contained in the Software.&lt;/p&gt;&lt;p&gt;&lt;b&gt;3. Restrictions&lt;/b&gt;&lt;br/&gt;3.1 You may not rent, lease, sell or sublicense the Software, nor make it available to third parties as a service.&lt;br/&gt;3.2 You may not modify, translate, decompile or disassemble the Software, except where the law expressly permits it and only to the extent the law permits it.&lt;br/&gt;3.3 You may not remove, bypass or weaken the security functions of the %4 by means of the Software or use the Software to gain access to cards that are not yours.&lt;/p&gt;&lt;p&gt;&lt;b&gt;4. PIN and data&lt;/b&gt;&lt;br/&gt;4.1 The protection of the %4 depends on the secrecy of its PIN. Keep the PIN safe; %5 cannot recover a lost PIN and has no means of reading protected recordings without it.&lt;br/&gt;4.2 A factory reset erases all recordings of the card irrevocably. The download function wipes the card after a complete copy. Before using these functions, make sure that you hold the copies you need.&lt;br/&gt;4.3 The Software does not send recordings, PINs or personal data to %5 or to third parties.&lt;/p&gt;&lt;p&gt;&lt;b&gt;5. Update information&lt;/b&gt;&lt;br/&gt;Once per start, %2 asks the web server of %5 whether a newer version exists. Only the usual technical data of a web request are transmitted. Nothing is downloaded or installed automatically.&lt;/p&gt;&lt;p&gt;&lt;b&gt;6. Warranty&lt;/b&gt;&lt;br/&gt;6.1 The Software is provided free of charge and &amp;quot;as is&amp;quot;. %5 does not warrant that it is free of errors or that it runs without interruption on every computer and with every card reader.&lt;br/&gt;6.2 Statutory warranty rights for gifts remain unaffected.&lt;/p&gt;&lt;p&gt;&lt;b&gt;7. Liability&lt;/b&gt;&lt;br/&gt;7.1 %5 is liable without limitation for damage caused intentionally or by gross negligence and for injury to life, body or health.&lt;br/&gt;7.2 In all other cases %5 is not liable, in particular not for lost recordings, lost profits or indirect damage, unless mandatory law provides otherwise. You remain responsible for backing up your data.&lt;/p&gt;&lt;p&gt;&lt;b&gt;8. Term and termination&lt;/b&gt;&lt;br/&gt;8.1 This agreement runs for an unlimited time. You may end it at any time by deleting all copies of the Software.&lt;br/&gt;8.2 Your rights under this agreement end without notice if you break any of its terms. You must then delete all copies of the Software.&lt;/p&gt;&lt;p&gt;&lt;b&gt;9. Export&lt;/b&gt;&lt;br/&gt;You agree to observe the export control laws that apply to the Software and to the %3.&lt;/p&gt;&lt;p&gt;&lt;b&gt;10. Third-party components&lt;/b&gt;&lt;br/&gt;10.1 The Software contains components of third parties, in particular the Qt libraries, which are provided under their own licence terms. Those terms take precedence over this agreement for the components concerned.&lt;br/&gt;10.2 The notices and licence texts of these components are supplied with the Software or can be obtained from %5 on request.&lt;/p&gt;&lt;p&gt;&lt;b&gt;11. Documentation and support&lt;/b&gt;&lt;br/&gt;11.1 The manual of %2 is part of the Software and may be printed and copied for your own use.&lt;br/&gt;11.2 %5 offers support for the Software at its own discretion and through the channels named on its homepage. There is no claim to support, to error correction or to new versions.&lt;br/&gt;11.3 New versions published by %5 are subject to this agreement unless they are supplied with an agreement of their own.&lt;/p&gt;&lt;p&gt;&lt;b&gt;12. Trademarks&lt;/b&gt;&lt;br/&gt;This agreement grants no right to use the names, logos or trademarks of %5, in particular the names %3 and %4, beyond what is needed to refer to the Software and the card truthfully.&lt;/p&gt;&lt;p&gt;&lt;b&gt;13. Use in organisations&lt;/b&gt;&lt;br/&gt;13.1 If you accept this agreement on behalf of a company or another organisation, you confirm that you are authorised to bind it, and the terms apply to it and to every person who uses the Software on its behalf.&lt;br/&gt;13.2 The organisation makes sure that its staff keep the PINs of its cards secret and that only authorised persons unlock, download, deactivate or reset them.&lt;/p&gt;&lt;p&gt;&lt;b&gt;14. Final provisions&lt;/b&gt;&lt;br/&gt;14.1 This agreement is governed by the law of the seat of %6, excluding its conflict of laws rules and the United Nations Convention on Contracts for the International Sale of Goods.&lt;br/&gt;14.2 Should any provision of this agreement be or become invalid, the validity of the other provisions is not affected. The invalid provision is replaced by a valid one that comes as close as possible to its purpose.&lt;br/&gt;14.3 Changes and additions to this agreement must be made in writing.&lt;/p&gt;&lt;p&gt;&amp;copy; %6. All rights reserved. %4 and %2 are names of %5.&lt;/p&gt;</source>
-        <translation>&lt;h3&gt;Lizenzvertrag für das %1 (%2)&lt;/h3&gt;&lt;p&gt;Dieser Lizenzvertrag wird zwischen Ihnen, dem Anwender, und der %6, %7, geschlossen. Bitte lesen Sie ihn sorgfältig, bevor Sie %2 verwenden. Indem Sie %2 installieren, kopieren oder auf andere Weise verwenden, nehmen Sie die Bedingungen dieses Vertrags an. Wenn Sie sie nicht annehmen, installieren und verwenden Sie %2 nicht.&lt;/p&gt;&lt;p&gt;&lt;b&gt;1. Gegenstand des Vertrags&lt;/b&gt;&lt;br/&gt;1.1 Das %1 (die „Software“) ist ein Computerprogramm, das die Sicherheitsfunktionen der %3 verwaltet, eingesteckte Karten auflistet, ihren Schutz aktiviert und deaktiviert, sie mit einer PIN entsperrt, ihre Aufnahmen sichert und sie in den Auslieferungszustand zurücksetzt.&lt;br/&gt;1.2 Die Software wird lizenziert, nicht verkauft. %5 bleibt Inhaberin aller Rechte an der Software, einschließlich ihrer Dokumentation, Bilder und Übersetzungen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;2. Einräumung der Lizenz&lt;/b&gt;&lt;br/&gt;2.1 %5 räumt Ihnen das nicht ausschließliche, nicht übertragbare, unentgeltliche und zeitlich unbegrenzte Recht ein, die Software auf beliebig vielen Computern, die Ihnen gehören oder über die Sie verfügen, zu installieren und ausschließlich zum Betrieb der %4 zu verwenden.&lt;br/&gt;2.2 Sie dürfen Kopien der Software anfertigen, soweit sie zu Sicherungszwecken nötig sind. Jede Kopie muss die in der Software enthaltenen Herkunfts- und Schutzrechtsvermerke behalten.&lt;/p&gt;&lt;p&gt;&lt;b&gt;3. Einschränkungen&lt;/b&gt;&lt;br/&gt;3.1 Sie dürfen die Software weder vermieten, verleasen, verkaufen oder unterlizenzieren noch Dritten als Dienst zur Verfügung stellen.&lt;br/&gt;3.2 Sie dürfen die Software weder ändern, übersetzen, dekompilieren noch disassemblieren, außer wo das Gesetz es ausdrücklich erlaubt, und nur in dem Umfang, in dem es dies erlaubt.&lt;br/&gt;3.3 Sie dürfen die Sicherheitsfunktionen der %4 mit Hilfe der Software weder entfernen, umgehen noch schwächen, und die Software nicht verwenden, um sich Zugang zu Karten zu verschaffen, die Ihnen nicht gehören.&lt;/p&gt;&lt;p&gt;&lt;b&gt;4. PIN und Daten&lt;/b&gt;&lt;br/&gt;4.1 Der Schutz der %4 hängt von der Geheimhaltung ihrer PIN ab. Bewahren Sie die PIN sicher auf; %5 kann eine verlorene PIN nicht wiederherstellen und hat keine Möglichkeit, geschützte Aufnahmen ohne sie zu lesen.&lt;br/&gt;4.2 Ein Zurücksetzen auf den Auslieferungszustand löscht alle Aufnahmen der Karte unwiderruflich. Die Download-Funktion löscht die Karte nach einer vollständigen Kopie. Stellen Sie vor der Verwendung dieser Funktionen sicher, dass Sie die benötigten Kopien besitzen.&lt;br/&gt;4.3 Die Software sendet weder Aufnahmen noch PINs noch personenbezogene Daten an %5 oder an Dritte.&lt;/p&gt;&lt;p&gt;&lt;b&gt;5. Informationen zu Aktualisierungen&lt;/b&gt;&lt;br/&gt;Bei jedem Start fragt %2 beim Webserver von %5 an, ob eine neuere Version existiert. Dabei werden nur die üblichen technischen Daten einer Webanfrage übermittelt. Es wird nichts automatisch heruntergeladen oder installiert.&lt;/p&gt;&lt;p&gt;&lt;b&gt;6. Gewährleistung&lt;/b&gt;&lt;br/&gt;6.1 Die Software wird unentgeltlich und „wie besehen“ zur Verfügung gestellt. %5 gewährleistet nicht, dass sie fehlerfrei ist oder auf jedem Computer und mit jedem Kartenleser ohne Unterbrechung läuft.&lt;br/&gt;6.2 Gesetzliche Gewährleistungsrechte für Schenkungen bleiben unberührt.&lt;/p&gt;&lt;p&gt;&lt;b&gt;7. Haftung&lt;/b&gt;&lt;br/&gt;7.1 %5 haftet unbeschränkt für vorsätzlich oder grob fahrlässig verursachte Schäden sowie für Schäden aus der Verletzung des Lebens, des Körpers oder der Gesundheit.&lt;br/&gt;7.2 In allen anderen Fällen haftet %5 nicht, insbesondere nicht für verlorene Aufnahmen, entgangenen Gewinn oder mittelbare Schäden, soweit zwingendes Recht nichts anderes vorsieht. Sie bleiben für die Sicherung Ihrer Daten verantwortlich.&lt;/p&gt;&lt;p&gt;&lt;b&gt;8. Laufzeit und Kündigung&lt;/b&gt;&lt;br/&gt;8.1 Dieser Vertrag läuft auf unbestimmte Zeit. Sie können ihn jederzeit beenden, indem Sie alle Kopien der Software löschen.&lt;br/&gt;8.2 Ihre Rechte aus diesem Vertrag enden ohne Kündigung, wenn Sie gegen eine seiner Bedingungen verstoßen. Sie müssen dann alle Kopien der Software löschen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;9. Export&lt;/b&gt;&lt;br/&gt;Sie verpflichten sich, die für die Software und die %3 geltenden Exportkontrollgesetze einzuhalten.&lt;/p&gt;&lt;p&gt;&lt;b&gt;10. Komponenten Dritter&lt;/b&gt;&lt;br/&gt;10.1 Die Software enthält Komponenten Dritter, insbesondere die Qt-Bibliotheken, die unter eigenen Lizenzbedingungen bereitgestellt werden. Diese Bedingungen gehen für die betroffenen Komponenten diesem Vertrag vor.&lt;br/&gt;10.2 Die Hinweise und Lizenztexte dieser Komponenten werden mit der Software geliefert oder sind auf Anfrage bei %5 erhältlich.&lt;/p&gt;&lt;p&gt;&lt;b&gt;11. Dokumentation und Unterstützung&lt;/b&gt;&lt;br/&gt;11.1 Das Handbuch von %2 ist Teil der Software und darf für den eigenen Gebrauch gedruckt und kopiert werden.&lt;br/&gt;11.2 %5 bietet Unterstützung für die Software nach eigenem Ermessen und über die auf ihrer Homepage genannten Wege an. Ein Anspruch auf Unterstützung, Fehlerbehebung oder neue Versionen besteht nicht.&lt;br/&gt;11.3 Von %5 veröffentlichte neue Versionen unterliegen diesem Vertrag, sofern ihnen kein eigener Vertrag beiliegt.&lt;/p&gt;&lt;p&gt;&lt;b&gt;12. Marken&lt;/b&gt;&lt;br/&gt;Dieser Vertrag gewährt kein Recht, die Namen, Logos oder Marken von %5, insbesondere die Namen %3 und %4, über das hinaus zu verwenden, was nötig ist, um wahrheitsgemäß auf die Software und die Karte hinzuweisen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;13. Verwendung in Organisationen&lt;/b&gt;&lt;br/&gt;13.1 Wenn Sie diesen Vertrag im Namen eines Unternehmens oder einer anderen Organisation annehmen, bestätigen Sie, dass Sie berechtigt sind, diese zu verpflichten; die Bedingungen gelten dann für die Organisation und für jede Person, die die Software in ihrem Auftrag verwendet.&lt;br/&gt;13.2 Die Organisation stellt sicher, dass ihre Mitarbeitenden die PINs ihrer Karten geheim halten und dass nur berechtigte Personen die Karten entsperren, herunterladen, deaktivieren oder zurücksetzen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;14. Schlussbestimmungen&lt;/b&gt;&lt;br/&gt;14.1 Dieser Vertrag unterliegt dem Recht am Sitz der %6 unter Ausschluss der Kollisionsnormen und des Übereinkommens der Vereinten Nationen über Verträge über den internationalen Warenkauf.&lt;br/&gt;14.2 Sollte eine Bestimmung dieses Vertrags unwirksam sein oder werden, bleibt die Wirksamkeit der übrigen Bestimmungen unberührt. Die unwirksame Bestimmung wird durch eine wirksame ersetzt, die ihrem Zweck möglichst nahe kommt.&lt;br/&gt;14.3 Änderungen und Ergänzungen dieses Vertrags bedürfen der Schriftform.&lt;/p&gt;&lt;p&gt;&amp;copy; %6. Alle Rechte vorbehalten. %4 und %2 sind Namen von %5.&lt;/p&gt;</translation>
+        <translation>&lt;h3&gt;Lizenzvertrag für das %1 (%2)&lt;/h3&gt;&lt;p&gt;Dieser Lizenzvertrag wird zwischen Ihnen, dem Anwender, und der %6, %7, geschlossen. Bitte lesen Sie ihn sorgfältig, bevor Sie %2 verwenden. Indem Sie %2 installieren, kopieren oder auf andere Weise verwenden, nehmen Sie die Bedingungen dieses Vertrags an. Wenn Sie sie nicht annehmen, installieren und verwenden Sie %2 nicht.&lt;/p&gt;&lt;p&gt;&lt;b&gt;1. Gegenstand des Vertrags&lt;/b&gt;&lt;br/&gt;1.1 Das %1 (die „Software“) ist ein Computerprogramm, das die Sicherheitsfunktionen der %3 verwaltet, eingesteckte Karten auflistet, ihren Schutz aktiviert und deaktiviert, sie mit einer PIN entsperrt, ihre Aufnahmen sichert und sie in den Auslieferungszustand zurücksetzt.&lt;br/&gt;1.2 Die Software wird lizenziert, nicht verkauft. %5 bleibt Inhaberin aller Rechte an der Software, einschließlich ihrer Dokumentation, Bilder und Übersetzungen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;2. Einräumung der Lizenz&lt;/b&gt;&lt;br/&gt;2.1 %5 räumt Ihnen das nicht ausschließliche, nicht übertragbare, unentgeltliche und zeitlich unbegrenzte Recht ein, die Software auf beliebig vielen Computern, die Ihnen gehören oder über die Sie verfügen, zu installieren und ausschließlich zum Betrieb der %4 zu verwenden.&lt;br/&gt;2.2 Sie dürfen Kopien der Software anfertigen, soweit sie zu Sicherungszwecken nötig sind. Jede Kopie muss die in der Software enthaltenen Herkunfts- und Schutzrechtsvermerke behalten.&lt;/p&gt;&lt;p&gt;&lt;b&gt;3. Einschränkungen&lt;/b&gt;&lt;br/&gt;3.1 Sie dürfen die Software nicht vermieten, verleasen, verkaufen oder unterlizenzieren und sie Dritten auch nicht als Dienst zur Verfügung stellen.&lt;br/&gt;3.2 Sie dürfen die Software weder ändern, übersetzen, dekompilieren noch disassemblieren, außer wo das Gesetz es ausdrücklich erlaubt, und nur in dem Umfang, in dem es dies erlaubt.&lt;br/&gt;3.3 Sie dürfen die Sicherheitsfunktionen der %4 mit Hilfe der Software weder entfernen, umgehen noch schwächen, und die Software nicht verwenden, um sich Zugang zu Karten zu verschaffen, die Ihnen nicht gehören.&lt;/p&gt;&lt;p&gt;&lt;b&gt;4. PIN und Daten&lt;/b&gt;&lt;br/&gt;4.1 Der Schutz der %4 hängt von der Geheimhaltung ihrer PIN ab. Bewahren Sie die PIN sicher auf; %5 kann eine verlorene PIN nicht wiederherstellen und hat keine Möglichkeit, geschützte Aufnahmen ohne sie zu lesen.&lt;br/&gt;4.2 Ein Zurücksetzen auf den Auslieferungszustand löscht alle Aufnahmen der Karte unwiderruflich. Die Funktion zum Herunterladen löscht die Karte nach einer vollständigen Kopie. Stellen Sie vor der Verwendung dieser Funktionen sicher, dass Sie die benötigten Kopien besitzen.&lt;br/&gt;4.3 Die Software sendet weder Aufnahmen noch PINs noch personenbezogene Daten an %5 oder an Dritte.&lt;/p&gt;&lt;p&gt;&lt;b&gt;5. Informationen zu Aktualisierungen&lt;/b&gt;&lt;br/&gt;Bei jedem Start fragt %2 beim Webserver von %5 an, ob eine neuere Version existiert. Dabei werden nur die üblichen technischen Daten einer Webanfrage übermittelt. Es wird nichts automatisch heruntergeladen oder installiert.&lt;/p&gt;&lt;p&gt;&lt;b&gt;6. Gewährleistung&lt;/b&gt;&lt;br/&gt;6.1 Die Software wird unentgeltlich und „wie besehen“ zur Verfügung gestellt. %5 gewährleistet nicht, dass sie fehlerfrei ist oder auf jedem Computer und mit jedem Kartenleser ohne Unterbrechung läuft.&lt;br/&gt;6.2 Gesetzliche Gewährleistungsrechte für Schenkungen bleiben unberührt.&lt;/p&gt;&lt;p&gt;&lt;b&gt;7. Haftung&lt;/b&gt;&lt;br/&gt;7.1 %5 haftet unbeschränkt für vorsätzlich oder grob fahrlässig verursachte Schäden sowie für Schäden aus der Verletzung des Lebens, des Körpers oder der Gesundheit.&lt;br/&gt;7.2 In allen anderen Fällen haftet %5 nicht, insbesondere nicht für verlorene Aufnahmen, entgangenen Gewinn oder mittelbare Schäden, soweit zwingendes Recht nichts anderes vorsieht. Sie bleiben für die Sicherung Ihrer Daten verantwortlich.&lt;/p&gt;&lt;p&gt;&lt;b&gt;8. Laufzeit und Kündigung&lt;/b&gt;&lt;br/&gt;8.1 Dieser Vertrag läuft auf unbestimmte Zeit. Sie können ihn jederzeit beenden, indem Sie alle Kopien der Software löschen.&lt;br/&gt;8.2 Ihre Rechte aus diesem Vertrag enden ohne Kündigung, wenn Sie gegen eine seiner Bedingungen verstoßen. Sie müssen dann alle Kopien der Software löschen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;9. Export&lt;/b&gt;&lt;br/&gt;Sie verpflichten sich, die für die Software und die %3 geltenden Exportkontrollgesetze einzuhalten.&lt;/p&gt;&lt;p&gt;&lt;b&gt;10. Komponenten Dritter&lt;/b&gt;&lt;br/&gt;10.1 Die Software enthält Komponenten Dritter, insbesondere die Qt-Bibliotheken, die unter eigenen Lizenzbedingungen bereitgestellt werden. Diese Bedingungen gehen für die betroffenen Komponenten diesem Vertrag vor.&lt;br/&gt;10.2 Die Hinweise und Lizenztexte dieser Komponenten werden mit der Software geliefert oder sind auf Anfrage bei %5 erhältlich.&lt;/p&gt;&lt;p&gt;&lt;b&gt;11. Dokumentation und Unterstützung&lt;/b&gt;&lt;br/&gt;11.1 Das Handbuch von %2 ist Teil der Software und darf für den eigenen Gebrauch gedruckt und kopiert werden.&lt;br/&gt;11.2 %5 bietet Unterstützung für die Software nach eigenem Ermessen und über die auf ihrer Homepage genannten Wege an. Ein Anspruch auf Unterstützung, Fehlerbehebung oder neue Versionen besteht nicht.&lt;br/&gt;11.3 Von %5 veröffentlichte neue Versionen unterliegen diesem Vertrag, sofern ihnen kein eigener Vertrag beiliegt.&lt;/p&gt;&lt;p&gt;&lt;b&gt;12. Marken&lt;/b&gt;&lt;br/&gt;Dieser Vertrag gewährt kein Recht, die Namen, Logos oder Marken von %5, insbesondere die Namen %3 und %4, über das hinaus zu verwenden, was nötig ist, um wahrheitsgemäß auf die Software und die Karte hinzuweisen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;13. Verwendung in Organisationen&lt;/b&gt;&lt;br/&gt;13.1 Wenn Sie diesen Vertrag im Namen eines Unternehmens oder einer anderen Organisation annehmen, bestätigen Sie, dass Sie berechtigt sind, diese zu verpflichten; die Bedingungen gelten dann für die Organisation und für jede Person, die die Software in ihrem Auftrag verwendet.&lt;br/&gt;13.2 Die Organisation stellt sicher, dass ihre Mitarbeitenden die PINs ihrer Karten geheim halten und dass nur berechtigte Personen die Karten entsperren, ihre Aufnahmen herunterladen, ihre Sicherheit deaktivieren oder sie zurücksetzen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;14. Schlussbestimmungen&lt;/b&gt;&lt;br/&gt;14.1 Dieser Vertrag unterliegt dem Recht am Sitz der %6 unter Ausschluss der Kollisionsnormen und des Übereinkommens der Vereinten Nationen über Verträge über den internationalen Warenkauf.&lt;br/&gt;14.2 Sollte eine Bestimmung dieses Vertrags unwirksam sein oder werden, bleibt die Wirksamkeit der übrigen Bestimmungen unberührt. Die unwirksame Bestimmung wird durch eine wirksame ersetzt, die ihrem Zweck möglichst nahe kommt.&lt;br/&gt;14.3 Änderungen und Ergänzungen dieses Vertrags bedürfen der Schriftform.&lt;/p&gt;&lt;p&gt;&amp;copy; %6. Alle Rechte vorbehalten. %4 und %2 sind Namen von %5.&lt;/p&gt;</translation>
     </message>
     <message>
         <location line="+86"/>
@@ -54,12 +54,12 @@
     <message>
         <location line="+17"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Do you want to activate the security (encryption) of the connected %2 %1?&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Important notice: if you continue, this will DELETE all data that is currently saved on the memory device. Please &lt;span style=&quot; font-weight:600;&quot;&gt;backup all data&lt;/span&gt; that is still needed.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Möchten Sie die Sicherheit (Verschlüsselung) der angeschlossenen %2 %1 aktivieren?&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Wichtiger Hinweis: Wenn Sie fortfahren, werden alle Daten, die derzeit auf dem Speichergerät gespeichert sind, GELÖSCHT. Bitte &lt;span style=&quot; font-weight:600;&quot;&gt;sichern Sie alle Daten&lt;/span&gt;, die noch benötigt werden.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Möchten Sie die Sicherheit (Verschlüsselung) der angeschlossenen %2 %1 aktivieren?&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Wichtiger Hinweis: Wenn Sie fortfahren, werden alle Daten, die derzeit auf der Karte gespeichert sind, GELÖSCHT. Bitte &lt;span style=&quot; font-weight:600;&quot;&gt;sichern Sie alle Daten&lt;/span&gt;, die noch benötigt werden.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <location line="+36"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Configure your PIN for the %1&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Important: you need the PIN to read the data that is stored on the %1. If the PIN is lost, the data can not be recovered anymore and the %1 will be unusable.&lt;/p&gt;&lt;p&gt;Please &lt;span style=&quot; font-weight:600;&quot;&gt;take good note of this value&lt;/span&gt; and store it in a safe place.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;PIN für die %1 festlegen&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Wichtig: Sie benötigen die PIN, um die auf der %1 gespeicherten Daten zu lesen. Geht die PIN verloren, können die Daten nicht mehr wiederhergestellt werden und die %1 ist unbrauchbar.&lt;/p&gt;&lt;p&gt;Bitte &lt;span style=&quot; font-weight:600;&quot;&gt;notieren Sie sich diesen Wert sorgfältig&lt;/span&gt; und bewahren Sie ihn an einem sicheren Ort auf.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;PIN für die %1 festlegen&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Wichtig: Sie benötigen die PIN, um die auf der %1 gespeicherten Daten zu lesen. Geht die PIN verloren, können die Daten nicht mehr wiederhergestellt werden und die %1 ist unbrauchbar.&lt;/p&gt;&lt;p&gt;Bitte &lt;span style=&quot; font-weight:600;&quot;&gt;notieren Sie sich die PIN sorgfältig&lt;/span&gt; und bewahren Sie sie an einem sicheren Ort auf.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <location line="+18"/>
@@ -86,7 +86,7 @@
     <message>
         <location line="+39"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Security successfully activated&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Please unplug the %1 now.&lt;br/&gt;Then, insert it into the target device (e.g. a camera) and start to use it like a regular storage device.&lt;/p&gt;&lt;p&gt;All recorded data will be encrypted automatically and can only be read back using this application by providing the correct PIN.&lt;/p&gt;&lt;p&gt;This dialog will close automatically after the device has been removed.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Sicherheit erfolgreich aktiviert&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Bitte entfernen Sie die %1 jetzt.&lt;br/&gt;Stecken Sie sie dann in das Zielgerät (z. B. eine Kamera) und verwenden Sie sie wie ein gewöhnliches Speichergerät.&lt;/p&gt;&lt;p&gt;Alle aufgezeichneten Daten werden automatisch verschlüsselt und können nur mit diesem Programm und der richtigen PIN wieder gelesen werden.&lt;/p&gt;&lt;p&gt;Dieser Dialog schließt sich automatisch, sobald das Gerät entfernt wurde.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Sicherheit erfolgreich aktiviert&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Bitte entfernen Sie die %1 jetzt.&lt;br/&gt;Stecken Sie sie dann in das Zielgerät (z. B. eine Kamera) und verwenden Sie sie wie ein gewöhnliches Speichergerät.&lt;/p&gt;&lt;p&gt;Alle aufgezeichneten Daten werden automatisch verschlüsselt und können nur mit diesem Programm und der richtigen PIN wieder gelesen werden.&lt;/p&gt;&lt;p&gt;Dieser Dialog schließt sich automatisch, sobald die Karte entfernt wurde.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <location filename="../gui/views/activatememory.cpp" line="+28"/>
@@ -136,8 +136,8 @@
     </message>
     <message>
         <location line="+16"/>
-        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Deactivate security for %2 [%1]&lt;/span&gt;&lt;br/&gt;&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;After deactivating the security, the %2 will behave like a reguar storage device with no Data Protection features being active. All data that is currently stored on the %2 will be readable without PIN protection afterwards.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;To deactivate the %2, you need to enter the PIN:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Sicherheit der %2 [%1] deaktivieren&lt;/span&gt;&lt;br/&gt;&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Nach dem Deaktivieren der Sicherheit verhält sich die %2 wie ein gewöhnliches Speichergerät ohne aktive Datenschutzfunktionen. Alle Daten, die derzeit auf der %2 gespeichert sind, sind danach ohne PIN-Schutz lesbar.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Um die %2 zu deaktivieren, geben Sie bitte die PIN ein:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Deactivate security for %2 [%1]&lt;/span&gt;&lt;br/&gt;&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;After deactivating the security, the %2 will behave like a regular storage device with no Data Protection features being active. All data that is currently stored on the %2 will be readable without PIN protection afterwards.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;To deactivate the %2, you need to enter the PIN:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Sicherheit der %2 [%1] deaktivieren&lt;/span&gt;&lt;br/&gt;&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Nach dem Deaktivieren der Sicherheit verhält sich die %2 wie ein gewöhnliches Speichergerät ohne aktive Schutzfunktionen. Alle Daten, die derzeit auf der %2 gespeichert sind, sind danach ohne PIN-Schutz lesbar.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Um die Sicherheit der %2 zu deaktivieren, geben Sie bitte die PIN ein:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <location line="+18"/>
@@ -148,7 +148,7 @@
     <message>
         <location line="+3"/>
         <source>The card&apos;s PIN, needed to deactivate its security</source>
-        <translation>Die PIN der Karte, nötig, um ihre Sicherheit zu deaktivieren</translation>
+        <translation>Die PIN der Karte, die zum Deaktivieren ihrer Sicherheit nötig ist</translation>
     </message>
     <message>
         <location filename="../gui/views/deactivatememory.cpp" line="+24"/>
@@ -188,8 +188,8 @@
     <name>DeviceInfoDialog</name>
     <message>
         <location filename="../gui/views/deviceinfodialog.ui" line="+14"/>
-        <source>Dialog</source>
-        <translation>Dialog</translation>
+        <source>Device Information</source>
+        <translation>Geräteinformationen</translation>
     </message>
     <message>
         <location line="+10"/>
@@ -219,12 +219,12 @@
     <message>
         <location line="+10"/>
         <source>Login Retry Counter</source>
-        <translation>Restversuche Anmeldung</translation>
+        <translation>Verbleibende Anmeldeversuche</translation>
     </message>
     <message>
         <location line="+1"/>
         <source>Deactivate Retry Counter</source>
-        <translation>Restversuche Deaktivierung</translation>
+        <translation>Verbleibende Deaktivierungsversuche</translation>
     </message>
 </context>
 <context>
@@ -237,7 +237,7 @@
     <message>
         <location line="+23"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Select Your Backup Folder&lt;/span&gt;&lt;/p&gt;&lt;p&gt;All data on your %1 will be copied to a timestamped subdirectory in the folder given below.&lt;/p&gt;&lt;p&gt;Please note that all files on the %1 will be deleted after the download has been completed.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Sicherungsordner auswählen&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Alle Daten Ihrer %1 werden in ein Unterverzeichnis mit Zeitstempel im unten angegebenen Ordner kopiert.&lt;/p&gt;&lt;p&gt;Bitte beachten Sie, dass alle Dateien auf der %1 gelöscht werden, sobald das Herunterladen abgeschlossen ist.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Sicherungsordner auswählen&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Alle Daten Ihrer %1 werden in einen Unterordner mit Zeitstempel im unten angegebenen Sicherungsordner kopiert.&lt;/p&gt;&lt;p&gt;Bitte beachten Sie, dass alle Dateien auf der %1 gelöscht werden, sobald das Herunterladen abgeschlossen ist.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <location line="+18"/>
@@ -323,7 +323,7 @@
     <message>
         <location line="+21"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Download Canceled&lt;/span&gt;&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;&lt;br/&gt;&lt;img src=&quot;:/icons/attention_circle_60x60.png&quot;/&gt;&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;Download was canceled, no files were deleted on the device.&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;&lt;br/&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Herunterladen abgebrochen&lt;/span&gt;&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;&lt;br/&gt;&lt;img src=&quot;:/icons/attention_circle_60x60.png&quot;/&gt;&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;Das Herunterladen wurde abgebrochen, auf dem Gerät wurden keine Dateien gelöscht.&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;&lt;br/&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Herunterladen abgebrochen&lt;/span&gt;&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;&lt;br/&gt;&lt;img src=&quot;:/icons/attention_circle_60x60.png&quot;/&gt;&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;Das Herunterladen wurde abgebrochen, auf der Karte wurden keine Dateien gelöscht.&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;&lt;br/&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <location line="+30"/>
@@ -333,12 +333,12 @@
     <message>
         <location line="+30"/>
         <source>Shows the backup in the file browser</source>
-        <translation>Zeigt die Sicherung im Dateimanager</translation>
+        <translation>Zeigt die Sicherung im Dateimanager an</translation>
     </message>
     <message>
         <location line="+3"/>
         <source>Open download folder</source>
-        <translation>Download-Ordner öffnen</translation>
+        <translation>Sicherungsordner öffnen</translation>
     </message>
     <message>
         <location filename="../gui/download/download.cpp" line="+36"/>
@@ -348,7 +348,7 @@
     <message>
         <location line="+1"/>
         <source>Download and Wipe Device</source>
-        <translation>Herunterladen und Gerät löschen</translation>
+        <translation>Herunterladen und Karte löschen</translation>
     </message>
     <message>
         <location line="+2"/>
@@ -378,7 +378,7 @@
     <message>
         <location line="+94"/>
         <source>Open Directory</source>
-        <translation>Verzeichnis öffnen</translation>
+        <translation>Sicherungsordner auswählen</translation>
     </message>
 </context>
 <context>
@@ -386,7 +386,7 @@
     <message>
         <location filename="../gui/download/downloadviewmodel.cpp" line="+20"/>
         <source>Important: Do not unplug the device!</source>
-        <translation>Wichtig: Entfernen Sie das Gerät nicht!</translation>
+        <translation>Wichtig: Entfernen Sie die Karte nicht!</translation>
     </message>
     <message>
         <location line="+101"/>
@@ -411,7 +411,7 @@
     <message>
         <location line="+3"/>
         <source>%1, Elapsed time: %2min %3s, Speed: %4mb/s</source>
-        <translation>%1, vergangene Zeit: %2 min %3 s, Geschwindigkeit: %4 MB/s</translation>
+        <translation>%1, verstrichene Zeit: %2 min %3 s, Geschwindigkeit: %4 MB/s</translation>
     </message>
     <message>
         <location line="+9"/>
@@ -434,8 +434,8 @@
     </message>
     <message>
         <location line="+16"/>
-        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Factory Reset for %2 [%1]&lt;/span&gt;&lt;br/&gt;&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;A factory reset will wipe all data that is currently stored on the %2 and replace it with an empty file system. After the factory reset, the %2 will behave like a reguar storage device with no Data Protection features being active.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;No PIN is required to perform a factory reset, which allows to reset the device and then activate the security again afterwards with a new PIN.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Warning: all data that is currently stored on the %2 &lt;span style=&quot; font-weight:600;&quot;&gt;will be deleted&lt;/span&gt; during the reset. Ensure that all data has been backed up before resetting the device. If you forgot your PIN, please be aware that there is no way to recover the stored data and that the %2 will be unusable until you perform a factory reset.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Auslieferungszustand der %2 [%1] herstellen&lt;/span&gt;&lt;br/&gt;&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Beim Zurücksetzen auf den Auslieferungszustand werden alle Daten, die derzeit auf der %2 gespeichert sind, gelöscht und durch ein leeres Dateisystem ersetzt. Danach verhält sich die %2 wie ein gewöhnliches Speichergerät ohne aktive Datenschutzfunktionen.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Für das Zurücksetzen auf den Auslieferungszustand ist keine PIN erforderlich. So kann das Gerät zurückgesetzt und die Sicherheit anschließend mit einer neuen PIN wieder aktiviert werden.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Warnung: Beim Zurücksetzen &lt;span style=&quot; font-weight:600;&quot;&gt;werden alle Daten gelöscht&lt;/span&gt;, die derzeit auf der %2 gespeichert sind. Stellen Sie sicher, dass alle Daten gesichert wurden, bevor Sie das Gerät zurücksetzen. Falls Sie Ihre PIN vergessen haben, beachten Sie bitte, dass die gespeicherten Daten auf keine Weise wiederhergestellt werden können und dass die %2 unbrauchbar bleibt, bis Sie sie auf den Auslieferungszustand zurücksetzen.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Factory Reset for %2 [%1]&lt;/span&gt;&lt;br/&gt;&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;A factory reset will wipe all data that is currently stored on the %2 and replace it with an empty file system. After the factory reset, the %2 will behave like a regular storage device with no Data Protection features being active.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;No PIN is required to perform a factory reset, which allows to reset the device and then activate the security again afterwards with a new PIN.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Warning: all data that is currently stored on the %2 &lt;span style=&quot; font-weight:600;&quot;&gt;will be deleted&lt;/span&gt; during the reset. Ensure that all data has been backed up before resetting the device. If you forgot your PIN, please be aware that there is no way to recover the stored data and that the %2 will be unusable until you perform a factory reset.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Auslieferungszustand der %2 [%1] herstellen&lt;/span&gt;&lt;br/&gt;&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Beim Zurücksetzen auf den Auslieferungszustand werden alle Daten, die derzeit auf der %2 gespeichert sind, gelöscht und durch ein leeres Dateisystem ersetzt. Danach verhält sich die %2 wie ein gewöhnliches Speichergerät ohne aktive Schutzfunktionen.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Für das Zurücksetzen auf den Auslieferungszustand ist keine PIN erforderlich. So kann die Karte zurückgesetzt und die Sicherheit anschließend mit einer neuen PIN wieder aktiviert werden.&lt;/p&gt;&lt;p align=&quot;justify&quot;&gt;Warnung: Beim Zurücksetzen &lt;span style=&quot; font-weight:600;&quot;&gt;werden alle Daten gelöscht&lt;/span&gt;, die derzeit auf der %2 gespeichert sind. Stellen Sie sicher, dass alle Daten gesichert wurden, bevor Sie die Karte zurücksetzen. Falls Sie Ihre PIN vergessen haben, beachten Sie bitte, dass die gespeicherten Daten auf keine Weise wiederhergestellt werden können und dass die %2 unbrauchbar bleibt, bis Sie sie auf den Auslieferungszustand zurücksetzen.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <location filename="../gui/views/factoryresetdialog.cpp" line="+2"/>
@@ -484,8 +484,8 @@
     </message>
     <message>
         <location line="+57"/>
-        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Login Successful&lt;/span&gt;&lt;/p&gt;&lt;p&gt;The %1 is now available in read-only mode.&lt;/p&gt;&lt;p&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;Attention:&lt;/span&gt; Even though the device may appear writeable, all changes will be reverted after power-cycling the %1.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Anmeldung erfolgreich&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Die %1 ist jetzt schreibgeschützt verfügbar.&lt;/p&gt;&lt;p&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;Achtung:&lt;/span&gt; Auch wenn das Gerät beschreibbar erscheint, werden alle Änderungen rückgängig gemacht, sobald die %1 aus- und wieder eingesteckt wird.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Login Successful&lt;/span&gt;&lt;/p&gt;&lt;p&gt;The %1 is now available in read-only mode.&lt;/p&gt;&lt;p&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;Attention:&lt;/span&gt; Even though the device may appear writable, all changes will be reverted after power-cycling the %1.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Anmeldung erfolgreich&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Die %1 ist jetzt schreibgeschützt verfügbar.&lt;/p&gt;&lt;p&gt;&lt;span style=&quot; font-weight:600;&quot;&gt;Achtung:&lt;/span&gt; Auch wenn die Karte beschreibbar erscheint, werden alle Änderungen rückgängig gemacht, sobald die %1 aus- und wieder eingesteckt wird.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <location filename="../gui/views/login.cpp" line="+1"/>
@@ -500,7 +500,7 @@
     <message>
         <location line="+2"/>
         <source>Closes the dialog and shows the card&apos;s files</source>
-        <translation>Schließt den Dialog und zeigt die Dateien der Karte</translation>
+        <translation>Schließt den Dialog und zeigt die Dateien der Karte an</translation>
     </message>
 </context>
 <context>
@@ -519,7 +519,7 @@
     <message>
         <location line="+52"/>
         <source>No device detected. Please plug in a %1.</source>
-        <translation>Kein Gerät gefunden. Bitte stecken Sie eine %1 ein.</translation>
+        <translation>Keine Karte gefunden. Bitte stecken Sie eine %1 ein.</translation>
     </message>
     <message>
         <location line="+27"/>
@@ -534,7 +534,7 @@
     <message>
         <location line="+28"/>
         <source>All connected %1 devices are READ ONLY. Even though they may appear writable, all changes will be reverted after power-cycling the %1.</source>
-        <translation>Alle angeschlossenen Geräte vom Typ %1 sind SCHREIBGESCHÜTZT. Auch wenn sie beschreibbar erscheinen, werden alle Änderungen rückgängig gemacht, sobald die %1 aus- und wieder eingesteckt wird.</translation>
+        <translation>Alle angeschlossenen Karten (%1) sind SCHREIBGESCHÜTZT. Auch wenn sie beschreibbar erscheinen, werden alle Änderungen rückgängig gemacht, sobald die jeweilige %1 aus- und wieder eingesteckt wird.</translation>
     </message>
     <message>
         <location line="+70"/>
@@ -569,7 +569,7 @@
     <message>
         <location line="+26"/>
         <source>Unlocks the card with its PIN and shows its files</source>
-        <translation>Entsperrt die Karte mit ihrer PIN und zeigt ihre Dateien</translation>
+        <translation>Entsperrt die Karte mit ihrer PIN und zeigt ihre Dateien an</translation>
     </message>
     <message>
         <location line="+15"/>
@@ -594,7 +594,7 @@
     <message>
         <location line="+15"/>
         <source>Wipe Device</source>
-        <translation>Gerät löschen</translation>
+        <translation>Karte löschen</translation>
     </message>
     <message>
         <location line="+25"/>
@@ -671,13 +671,13 @@
         <location filename="../gui/views/mainwindow.cpp" line="+38"/>
         <source>The following devices were detected but are not supported by this application.
 Please use the %1 for your %2.</source>
-        <translation>Die folgenden Geräte wurden erkannt, werden von diesem Programm aber nicht unterstützt.
+        <translation>Die folgenden Karten wurden erkannt, werden von diesem Programm aber nicht unterstützt.
 Bitte verwenden Sie das %1 für Ihre %2.</translation>
     </message>
     <message>
         <location line="+86"/>
         <source>Shows the state of this card and what can be done with it</source>
-        <translation>Zeigt den Zustand dieser Karte und die möglichen Aktionen</translation>
+        <translation>Zeigt den Zustand dieser Karte und die möglichen Aktionen an</translation>
     </message>
     <message>
         <location line="+49"/>
@@ -696,22 +696,22 @@ Bitte verwenden Sie das %1 für Ihre %2.</translation>
 Please deactivate the security on your %2 and use a file recovery tool (e.g. PhotoRec) to ensure that you recover all remaining data from the device. Then, activate the security again to resume secure operation.</source>
         <translation>Warnung: Es wurde eine Inkompatibilität (0x%1) mit Ihrem Aufnahmesystem festgestellt. Um einen versehentlichen Datenverlust zu verhindern, wurde das Herunterladen von Dateien gesperrt.
 
-Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zur Datenwiederherstellung (z. B. PhotoRec), um alle verbliebenen Daten vom Gerät zu retten. Aktivieren Sie danach die Sicherheit wieder, um den geschützten Betrieb fortzusetzen.</translation>
+Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zur Datenwiederherstellung (z. B. PhotoRec), um alle verbliebenen Daten von der Karte zu retten. Aktivieren Sie danach die Sicherheit wieder, um den geschützten Betrieb fortzusetzen.</translation>
     </message>
     <message>
         <location line="+33"/>
         <source>Selected device status</source>
-        <translation>Status des ausgewählten Geräts</translation>
+        <translation>Status der ausgewählten Karte</translation>
     </message>
     <message>
         <location line="+0"/>
         <source>The currently selected device has been removed!</source>
-        <translation>Das ausgewählte Gerät wurde entfernt!</translation>
+        <translation>Die ausgewählte Karte wurde entfernt!</translation>
     </message>
     <message>
         <location line="+94"/>
         <source>Error Opening the Device</source>
-        <translation>Fehler beim Öffnen des Geräts</translation>
+        <translation>Fehler beim Öffnen der Karte</translation>
     </message>
     <message>
         <location line="+0"/>
@@ -769,12 +769,12 @@ SSL-Version zur Laufzeit: %2</translation>
     <message>
         <location line="+4"/>
         <source>Failed to login, PIN retry counter exceeded!</source>
-        <translation>Anmeldung fehlgeschlagen, der PIN-Fehlbedienungszähler ist überschritten!</translation>
+        <translation>Anmeldung fehlgeschlagen: Die PIN wurde zu oft falsch eingegeben und ist jetzt gesperrt.</translation>
     </message>
     <message>
         <location line="+3"/>
         <source>PIN was entered incorrectly too many times. Retry counter exceeded!</source>
-        <translation>Die PIN wurde zu oft falsch eingegeben. Der Fehlbedienungszähler ist überschritten!</translation>
+        <translation>Die PIN wurde zu oft falsch eingegeben und ist jetzt gesperrt.</translation>
     </message>
     <message>
         <location line="+4"/>
@@ -789,7 +789,7 @@ SSL-Version zur Laufzeit: %2</translation>
     <message>
         <location line="+6"/>
         <source>The command was carried out, but the files that this computer shows of the %1 could not be refreshed: they are mounted where you may not refresh them. They may be out of date, and files that the card no longer shows may still be readable, until you remove the %1 from your system and plug it back in. Please do so now, so that the Operating System can refresh it.</source>
-        <translation>Der Befehl wurde ausgeführt, aber die Dateien, die dieser Computer von der %1 anzeigt, konnten nicht neu eingelesen werden: Sie sind an einer Stelle eingehängt, an der Sie sie nicht neu einlesen dürfen. Sie können veraltet sein, und Dateien, die die Karte nicht mehr zeigt, können noch lesbar sein, bis Sie die %1 aus Ihrem System entfernen und wieder einstecken. Bitte tun Sie das jetzt, damit das Betriebssystem sie neu einlesen kann.</translation>
+        <translation>Der Befehl wurde ausgeführt, aber die Dateien, die dieser Computer von der %1 anzeigt, konnten nicht neu eingelesen werden, weil sie an einer Stelle eingehängt sind, an der Sie sie nicht neu einlesen dürfen. Sie können veraltet sein, und Dateien, die die Karte nicht mehr zeigt, können noch lesbar sein, bis Sie die %1 aus Ihrem System entfernen und wieder einstecken. Bitte tun Sie das jetzt, damit das Betriebssystem sie neu einlesen kann.</translation>
     </message>
     <message>
         <location line="+10"/>
@@ -805,7 +805,7 @@ SSL-Version zur Laufzeit: %2</translation>
         <location line="+10"/>
         <location line="+246"/>
         <source>Could not write data to %1.</source>
-        <translation>Daten konnten nicht nach %1 geschrieben werden.</translation>
+        <translation>Daten konnten nicht in %1 geschrieben werden.</translation>
     </message>
     <message>
         <location line="-432"/>
@@ -835,7 +835,7 @@ SSL-Version zur Laufzeit: %2</translation>
     <message>
         <location line="-316"/>
         <source>Memory device is encrypted, cannot copy data</source>
-        <translation>Das Speichergerät ist verschlüsselt, die Daten können nicht kopiert werden</translation>
+        <translation>Die Karte ist verschlüsselt, die Daten können nicht kopiert werden</translation>
     </message>
     <message>
         <location line="-302"/>
@@ -861,12 +861,12 @@ SSL-Version zur Laufzeit: %2</translation>
     <message>
         <location line="+4"/>
         <source>Could not create directory %1.</source>
-        <translation>Das Verzeichnis %1 konnte nicht angelegt werden.</translation>
+        <translation>Der Ordner %1 konnte nicht angelegt werden.</translation>
     </message>
     <message>
         <location line="-387"/>
         <source>Could not change the modification date of directory %1.</source>
-        <translation>Das Änderungsdatum des Verzeichnisses %1 konnte nicht geändert werden.</translation>
+        <translation>Das Änderungsdatum des Ordners %1 konnte nicht geändert werden.</translation>
     </message>
     <message>
         <location line="+402"/>

@@ -4,6 +4,9 @@
 #include "ui_deviceinfodialog.h"
 
 #include <QPushButton>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QtMath>
 
 namespace {
 
@@ -13,6 +16,20 @@ QString decimal(int value) {
 
 QString hexadecimal(int value) {
     return QStringLiteral("0x") + QString::number(static_cast<quint32>(value), 16);
+}
+
+// The editor takes the size of the whole table laid out without a wrap: every
+// row shows and the serial number stays on one line, in any font the platform
+// gives (the form's size alone showed two rows on Windows). Its scroll bars are
+// off: shown while the table arrived, they would have kept the room they take.
+void fitToTable(QTextEdit* edit, const QString& html) {
+    QTextDocument table;
+    table.setDefaultFont(edit->document()->defaultFont());
+    table.setDocumentMargin(edit->document()->documentMargin());
+    table.setHtml(html);
+    const QSizeF size = table.size();
+    const int frame = 2 * edit->frameWidth();
+    edit->setMinimumSize(qCeil(size.width()) + frame, qCeil(size.height()) + frame);
 }
 
 } // namespace
@@ -59,4 +76,5 @@ void DeviceInfoDialog::showDeviceInfo(const DeviceInfo& info) {
                  tr("Deactivate Retry Counter"), decimal(info.deactivateRetryCounter), decimal(info.securityFlags),
                  hexadecimal(info.incompatibilityFlag));
     ui_->lblDeviceInfo->setHtml(table);
+    fitToTable(ui_->lblDeviceInfo, table);
 }

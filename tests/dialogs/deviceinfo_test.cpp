@@ -6,6 +6,8 @@
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
@@ -60,6 +62,32 @@ TEST(DeviceInfoDialogTest, EmptySerialClearsTheTable) {
     dialog.show();
     ASSERT_TRUE(spinner.waitCameAndWent());
     EXPECT_TRUE(table(dialog).isEmpty());
+}
+
+// A platform font larger than the form was drawn with (Windows) still shows
+// all seven rows without scrolling, and the serial number on one line.
+TEST(DeviceInfoDialogTest, WholeTableShowsInALargeFont) {
+    auto model = std::make_shared<FakeDeviceModel>();
+    model->info.serialNumber = "0123456789abcdef0123456789abcdef";
+    model->info.firmwareVersion = 0x0102;
+    DeviceInfoDialog dialog(model);
+    QFont font = dialog.font();
+    font.setPointSize(18);
+    dialog.setFont(font);
+    SpinnerWatch spinner(&dialog);
+    dialog.show();
+    ASSERT_TRUE(spinner.waitCameAndWent());
+    EXPECT_EQ(dialog.windowTitle(), "Device Information");
+    auto* edit = child<QTextEdit>(&dialog, "lblDeviceInfo");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return edit->viewport()->height() >= edit->document()->size().height() &&
+               edit->viewport()->width() >= edit->document()->size().width();
+    })) << "viewport "
+        << edit->viewport()->width() << "x" << edit->viewport()->height() << ", table "
+        << edit->document()->size().width() << "x" << edit->document()->size().height();
+    const QTextBlock serial = edit->document()->find("0123456789abcdef0123456789abcdef").block();
+    ASSERT_TRUE(serial.isValid());
+    EXPECT_EQ(serial.layout()->lineCount(), 1);
 }
 
 // Only the six numbers count: an all-zero record equals the initial one and
