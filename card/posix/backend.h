@@ -35,7 +35,6 @@ struct PendingMount {
     std::string device, fsType, options, mountDir;
 };
 
-bool isKernelFileSystem(const MountInfoEntry& entry);
 bool isUdisksMount(const std::string& mountDir);
 std::string deviceNumber(dev_t device);
 bool mountedAt(dev_t device, const PendingMount& mount);
@@ -57,6 +56,7 @@ struct Volume {
     bool isBlockDevice;
     dev_t rdev;
     int access;
+    MountedVolume identity;
     // Kernel file systems this connection unmounted, in mount order.
     std::vector<PendingMount> unmounted;
 };

@@ -8,10 +8,6 @@
 
 namespace posixbackend {
 
-bool isKernelFileSystem(const MountInfoEntry& entry) {
-    return entry.fsType.compare(0, 4, "fuse") != 0;
-}
-
 bool isUdisksMount(const std::string& mountDir) {
     return mountDir.compare(0, 7, "/media/") == 0 || mountDir.compare(0, 11, "/run/media/") == 0;
 }
@@ -64,7 +60,7 @@ void giveBack(Volume& volume) {
 bool takeFileSystems(Volume& volume) {
     std::vector<PendingMount> mounts;
     for (const MountInfoEntry& entry : readMountInfo()) {
-        if (sameDevice(entry, volume) && isKernelFileSystem(entry)) {
+        if (sameDevice(entry, volume) && !isUserSpaceMount(entry)) {
             const std::string options =
                 entry.mountOptions + (entry.superOptions.empty() ? "" : "," + entry.superOptions);
             mounts.push_back({isUdisksMount(entry.mountDir), volume.path, entry.fsType, options, entry.mountDir});

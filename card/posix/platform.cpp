@@ -47,7 +47,10 @@ int openVolume(void*, const char* mountPoint, int access, void** out) {
         fail(errno);
         return -1;
     }
-    Volume probe{-1, canonical(path), S_ISBLK(info.st_mode), info.st_rdev, access, {}};
+    const bool isBlockDevice = S_ISBLK(info.st_mode);
+    const MountedVolume identity{!isBlockDevice, isBlockDevice ? info.st_rdev : info.st_dev,
+                                 isBlockDevice ? 0 : info.st_ino};
+    Volume probe{-1, canonical(path), isBlockDevice, info.st_rdev, access, identity, {}};
     int flags = (access == FSI_ACCESS_READ ? O_RDONLY : O_RDWR) | O_CLOEXEC;
     // Nobody else may have an unmounted card open while we talk to it.
     if ((access == FSI_ACCESS_EXCLUSIVE || access == FSI_ACCESS_CHANGE) && probe.isBlockDevice && !isMounted(probe)) {
@@ -139,7 +142,7 @@ int dismountVolume(void*, void* opaque, int purpose) {
     // the new content; a user-space one reads through the device's cache.
     std::vector<std::string> views;
     for (const MountInfoEntry& entry : readMountInfo()) {
-        if (sameDevice(entry, *volume) && !isKernelFileSystem(entry)) {
+        if (sameDevice(entry, *volume) && isUserSpaceMount(entry)) {
             views.push_back(entry.mountDir);
         }
     }

@@ -38,31 +38,25 @@ std::string resolveVolume(const char* mountPoint) {
     if (!S_ISDIR(info.st_mode)) {
         return mountPoint;
     }
-    const std::string dir = canonical(mountPoint);
-    std::string source;
-    // Later entries shadow earlier ones mounted on the same place.
-    for (const MountInfoEntry& entry : readMountInfo()) {
-        if (entry.mountDir == dir) {
-            source = entry.source;
-        }
-    }
-    struct stat sourceInfo {};
-    if (source.empty() || stat(source.c_str(), &sourceInfo) != 0 ||
-        !(S_ISBLK(sourceInfo.st_mode) || S_ISREG(sourceInfo.st_mode))) {
-        fail(ENODEV);
+    // The folder's mount counts only as mountedVolumeOf counts it: never by its source text alone.
+    MountInfoEntry entry;
+    MountedVolume volume{};
+    if (!volumeMountedAt(mountPoint, &entry, &volume)) {
+        fail(errno == EACCES ? EACCES : ENODEV);
         return {};
     }
-    return source;
+    return entry.source;
 }
 
 bool sameDevice(const MountInfoEntry& entry, const Volume& volume) {
-    if (volume.isBlockDevice) {
+    if (!isUserSpaceMount(entry)) {
+        // The kernel's own word on what it mounted.
         unsigned major = 0, minor = 0;
-        if (std::sscanf(entry.device.c_str(), "%u:%u", &major, &minor) == 2 && makedev(major, minor) == volume.rdev) {
-            return true;
-        }
+        return volume.isBlockDevice && std::sscanf(entry.device.c_str(), "%u:%u", &major, &minor) == 2 &&
+               makedev(major, minor) == volume.rdev;
     }
-    return canonical(entry.source) == volume.path;
+    MountedVolume mounted{};
+    return mountedVolumeOf(entry, &mounted) && mounted == volume.identity;
 }
 
 bool isMounted(const Volume& volume) {
@@ -89,7 +83,7 @@ bool trustedFile(const struct stat& file) {
     }
     const std::string number = deviceNumber(file.st_dev);
     for (const MountInfoEntry& entry : readMountInfo()) {
-        if (entry.device != number || isKernelFileSystem(entry)) {
+        if (entry.device != number || !isUserSpaceMount(entry)) {
             continue;
         }
         // A user-space file system reports whatever owner it likes; its mount tells who serves it.
