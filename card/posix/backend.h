@@ -26,19 +26,33 @@ struct Tools {
 };
 Tools tools();
 
-enum class ToolResult { Done, Refused, Hung };
+// Unsafe: not run, since the folder or the medium is no longer the one it was for.
+enum class ToolResult { Done, Refused, Hung, Unsafe };
 ToolResult runTool(const std::string& tool, const std::vector<std::string>& arguments, uint32_t limitMs);
 
 // ---- Mounts given up for a command ----
 struct PendingMount {
     bool udisks;
     std::string device, fsType, options, mountDir;
+    // The folder as it was once unmounted (0 when unknown), and the volume id of
+    // the content it is to show again.
+    dev_t dirDevice;
+    ino_t dirInode;
+    std::string volumeId;
 };
 
 bool isUdisksMount(const std::string& mountDir);
 std::string deviceNumber(dev_t device);
 bool mountedAt(dev_t device, const PendingMount& mount);
 ToolResult mountAgain(dev_t device, const PendingMount& mount);
+
+// ---- The folder and the medium a mount is given back to ----
+// The folder's identity, reached without following links; for root only when
+// nobody else can change it or a folder above it.
+bool folderIdentity(const std::string& path, dev_t* device, ino_t* inode);
+bool sameFolder(const PendingMount& mount);
+std::string volumeIdOf(int fd);
+std::string volumeIdOfDevice(const std::string& path);
 
 // ---- The record of mounts not yet mounted again ----
 // Adds (or with remove, takes out) mounts of a device in its record.

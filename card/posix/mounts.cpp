@@ -2,6 +2,7 @@
 // content, and mounted again after it.
 #include "posix/backend.h"
 
+#include <cerrno>
 #include <string>
 #include <sys/sysmacros.h>
 #include <vector>
@@ -32,7 +33,16 @@ ToolResult mountAgain(dev_t device, const PendingMount& mount) {
         return ToolResult::Done;
     }
     const Tools t = tools();
-    if (mount.udisks && !t.udisksctl.empty()) {
+    const bool byUdisks = mount.udisks && !t.udisksctl.empty();
+    // udisks makes a folder of its own; mount(8) would follow whatever the path leads to by now.
+    if (!byUdisks && !sameFolder(mount)) {
+        return ToolResult::Unsafe;
+    }
+    if (volumeIdOfDevice(mount.device) != mount.volumeId) {
+        fail(EMEDIUMTYPE);
+        return ToolResult::Unsafe;
+    }
+    if (byUdisks) {
         return runTool(t.udisksctl, {"mount", "--no-user-interaction", "-b", mount.device}, t.timeLimitMs);
     }
     return runTool(t.mount, {"-t", mount.fsType, "-o", mount.options, mount.device, mount.mountDir}, t.timeLimitMs);
@@ -59,11 +69,16 @@ void giveBack(Volume& volume) {
 // leaves the record to the next start.
 bool takeFileSystems(Volume& volume) {
     std::vector<PendingMount> mounts;
+    std::string volumeId;
     for (const MountInfoEntry& entry : readMountInfo()) {
         if (sameDevice(entry, volume) && !isUserSpaceMount(entry)) {
             const std::string options =
                 entry.mountOptions + (entry.superOptions.empty() ? "" : "," + entry.superOptions);
-            mounts.push_back({isUdisksMount(entry.mountDir), volume.path, entry.fsType, options, entry.mountDir});
+            if (mounts.empty()) {
+                volumeId = volumeIdOf(volume.fd);
+            }
+            mounts.push_back(
+                {isUdisksMount(entry.mountDir), volume.path, entry.fsType, options, entry.mountDir, 0, 0, volumeId});
         }
     }
     if (mounts.empty()) {
@@ -89,6 +104,10 @@ bool takeFileSystems(Volume& volume) {
             giveBack(volume);
             fail(error);
             return false;
+        }
+        // Only now is the folder itself to be seen, no longer covered by the mount.
+        if (folderIdentity(it->mountDir, &it->dirDevice, &it->dirInode)) {
+            updateRecord(volume.rdev, {*it}, false);
         }
         volume.unmounted.insert(volume.unmounted.begin(), *it);
     }

@@ -125,17 +125,23 @@ int dismountVolume(void*, void* opaque, int purpose) {
         ToolResult result = ToolResult::Done;
         for (const PendingMount& mount : pending) {
             result = mountAgain(volume->rdev, mount);
-            if (result != ToolResult::Done) {
+            if (result != ToolResult::Done && result != ToolResult::Unsafe) {
                 break;
             }
+            // A folder or medium that is no longer the one it was for never will be again: dropped.
             mounted.push_back(mount);
+            if (result == ToolResult::Unsafe) {
+                break;
+            }
         }
         if (!mounted.empty()) {
+            const int error = lastSystemError;
             updateRecord(volume->rdev, mounted, true);
+            fail(error);
         }
         if (result != ToolResult::Done) {
-            // A hanging tool is not asked again and again.
-            return result == ToolResult::Hung ? -1 : 0;
+            // A hanging tool is not asked again and again, nor a check that failed.
+            return result == ToolResult::Refused ? 0 : -1;
         }
     }
     // A kernel file system was mounted again only after the change, so it reads
@@ -206,6 +212,14 @@ long writeAt(void*, void* opaque, uint64_t offset, const void* buffer, uint32_t 
 void closeVolume(void*, void* opaque) {
     auto* volume = static_cast<Volume*>(opaque);
     if (volume->fd >= 0) {
+        if (!volume->unmounted.empty()) {
+            // The content the command left is what the file systems are to show again.
+            const std::string volumeId = volumeIdOf(volume->fd);
+            for (PendingMount& mount : volume->unmounted) {
+                mount.volumeId = volumeId;
+            }
+            updateRecord(volume->rdev, volume->unmounted, false);
+        }
         close(volume->fd);
     }
     // After the close, so that the device's cache is gone before the file systems read it.

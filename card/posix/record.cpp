@@ -91,9 +91,17 @@ std::vector<PendingMount> loadRecord(int dir, const std::string& name) {
                 fieldStart = i + 1;
             }
         }
-        if (fields.size() == 5 && (fields[0] == "udisks" || fields[0] == "mount") && fields[1][0] == '/' &&
+        if (fields.size() == 8 && (fields[0] == "udisks" || fields[0] == "mount") && fields[1][0] == '/' &&
             fields[4][0] == '/') {
-            mounts.push_back({fields[0] == "udisks", fields[1], fields[2], fields[3], fields[4]});
+            char* end = nullptr;
+            const unsigned long long dirDevice = std::strtoull(fields[5].c_str(), &end, 10);
+            const bool deviceRead = !fields[5].empty() && *end == 0;
+            const unsigned long long dirInode = std::strtoull(fields[6].c_str(), &end, 10);
+            if (deviceRead && !fields[6].empty() && *end == 0) {
+                mounts.push_back({fields[0] == "udisks", fields[1], fields[2], fields[3], fields[4],
+                                  static_cast<dev_t>(dirDevice), static_cast<ino_t>(dirInode),
+                                  fields[7] == "-" ? std::string() : fields[7]});
+            }
         }
         lineStart = lineEnd + 1;
     }
@@ -110,7 +118,10 @@ void storeRecord(int dir, const std::string& name, const std::vector<PendingMoun
     for (const PendingMount& mount : mounts) {
         text += std::string(mount.udisks ? "udisks" : "mount") + ' ' + mountInfoEscape(mount.device) + ' ' +
                 mountInfoEscape(mount.fsType) + ' ' + mountInfoEscape(mount.options) + ' ' +
-                mountInfoEscape(mount.mountDir) + '\n';
+                mountInfoEscape(mount.mountDir) + ' ' +
+                std::to_string(static_cast<unsigned long long>(mount.dirDevice)) + ' ' +
+                std::to_string(static_cast<unsigned long long>(mount.dirInode)) + ' ' +
+                (mount.volumeId.empty() ? std::string("-") : mountInfoEscape(mount.volumeId)) + '\n';
     }
     const std::string temporary = "." + name + "." + std::to_string(getpid());
     const int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -186,6 +197,7 @@ int cardFinishPendingMounts() {
     }
     flock(dir, LOCK_EX);
     bool left = false;
+    bool unsafe = false;
     DIR* listing = fdopendir(dup(dir));
     std::vector<std::string> names;
     while (listing) {
@@ -219,7 +231,10 @@ int cardFinishPendingMounts() {
             if (held >= 0) {
                 close(held);
             }
-            if (busy || mountAgain(device, mount) != ToolResult::Done) {
+            const ToolResult result = busy ? ToolResult::Refused : mountAgain(device, mount);
+            // A folder or medium that is no longer the one it was for never will be again: said once, then dropped.
+            unsafe = unsafe || result == ToolResult::Unsafe;
+            if (result == ToolResult::Refused || result == ToolResult::Hung) {
                 kept.push_back(mount);
             }
         }
@@ -227,5 +242,5 @@ int cardFinishPendingMounts() {
         left = left || !kept.empty();
     }
     close(dir);
-    return left ? FSI_RET_VOLUME_REFRESH_ERR : 0;
+    return left || unsafe ? FSI_RET_VOLUME_REFRESH_ERR : 0;
 }

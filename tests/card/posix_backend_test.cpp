@@ -363,6 +363,75 @@ TEST_F(KernelMountedDisk, MountToolWhoseEndCannotBeWaitedForHasNotMounted) {
     EXPECT_TRUE(pendingRecords().empty());
 }
 
+// The file system is given up for a change and cannot be mounted again at
+// once: the mount tool refuses, as when a killed process left it.
+void leavePendingMount(const std::string& mountDir) {
+    const FSI_MountTools refusing{"/usr/bin/false", "/usr/bin/umount", "", 10000};
+    FSI_SetMountTools(&refusing);
+    KOV_FSI* handle = nullptr;
+    EXPECT_RESULT(FSI_OpenForChange(mountDir.c_str(), &handle), FSI_RET_OK);
+    if (handle) {
+        FSI_Close(handle);
+    }
+    FSI_SetMountTools(nullptr);
+    EXPECT_TRUE(mountOptionsOf(mountDir).empty());
+}
+
+// Mounting again is bound to what was unmounted: the same folder, reached
+// without following links, that only root can change (the tests run as root),
+// and the same medium. Anything else is left unmounted, said once (-24), and
+// the record goes.
+TEST_F(KernelMountedDisk, MountIsGivenBackOnlyToTheFolderAndMediumItCameFrom) {
+    const std::string elsewhere = dir_ + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::string change;
+        int error;
+    };
+    const Case cases[] = {
+        {"folder replaced by a link", "rmdir " + mount_ + " && ln -s " + elsewhere + " " + mount_, ESTALE},
+        {"folder replaced by another", "mv " + mount_ + " " + dir_ + "/old-$$ && mkdir " + mount_, ESTALE},
+        {"folder a user may change", "chown 12345 " + mount_, EPERM},
+        {"folder above it a user may change", "chmod 777 " + dir_, EPERM},
+        {"another medium with the device's number", "mke2fs -q -F -b 1024 -t ext2 " + image_, EMEDIUMTYPE},
+    };
+    for (const Case& c : cases) {
+        leavePendingMount(mount_);
+        ASSERT_EQ(pendingRecords().size(), 1u) << c.name;
+        ASSERT_EQ(std::system(c.change.c_str()), 0) << c.name;
+        EXPECT_RESULT(cardFinishPendingMounts(), FSI_RET_VOLUME_REFRESH_ERR) << c.name;
+        EXPECT_EQ(FSI_LastSystemError(), c.error) << c.name;
+        EXPECT_TRUE(mountOptionsOf(mount_).empty()) << c.name;
+        EXPECT_TRUE(mountOptionsOf(elsewhere).empty()) << c.name;
+        EXPECT_TRUE(pendingRecords().empty()) << c.name;
+        EXPECT_RESULT(cardFinishPendingMounts(), 0) << c.name;
+        // As it was, for the next case.
+        ASSERT_EQ(std::system(("chmod 700 " + dir_ + "; rm -f " + mount_ + " 2>/dev/null || rmdir " + mount_ +
+                               "; mkdir " + mount_ + " && mount -t ext2 " + device_ + " " + mount_)
+                                  .c_str()),
+                  0)
+            << c.name;
+    }
+    // Unchanged, it is mounted again.
+    leavePendingMount(mount_);
+    EXPECT_RESULT(cardFinishPendingMounts(), 0);
+    EXPECT_FALSE(mountOptionsOf(mount_).empty());
+}
+
+// The refresh after a command meets a folder swapped for a link: the same.
+TEST_F(KernelMountedDisk, RefreshDoesNotMountThroughAFolderSwappedForALink) {
+    const std::string elsewhere = dir_ + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    leavePendingMount(mount_);
+    ASSERT_EQ(std::system(("rmdir " + mount_ + " && ln -s " + elsewhere + " " + mount_).c_str()), 0);
+    EXPECT_RESULT(refreshVolume(device_.c_str()), FSI_RET_VOLUME_REFRESH_ERR);
+    EXPECT_EQ(FSI_LastSystemError(), ESTALE);
+    EXPECT_TRUE(mountOptionsOf(elsewhere).empty());
+    EXPECT_TRUE(mountOptionsOf(mount_).empty());
+    EXPECT_TRUE(pendingRecords().empty());
+}
+
 TEST_F(KernelMountedDisk, OnlyOneConnectionAtATime) {
     unmount();
     KOV_FSI* first = nullptr;
