@@ -1,7 +1,11 @@
 #include "mountinfo_posix.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 std::string mountInfoUnescape(const std::string& field) {
     std::string out;
@@ -100,4 +104,95 @@ std::vector<MountInfoEntry> readMountInfo() {
     std::free(line);
     std::fclose(file);
     return mounts;
+}
+
+bool isUserSpaceMount(const MountInfoEntry& entry) {
+    return entry.fsType.compare(0, 4, "fuse") == 0;
+}
+
+bool operator==(const MountedVolume& a, const MountedVolume& b) {
+    return a.isFile == b.isFile && a.device == b.device && (!a.isFile || a.inode == b.inode);
+}
+
+namespace {
+
+bool kernelDevice(const MountInfoEntry& entry, dev_t* device) {
+    unsigned major = 0, minor = 0;
+    char end = 0;
+    if (std::sscanf(entry.device.c_str(), "%u:%u%c", &major, &minor, &end) != 2) {
+        return false;
+    }
+    *device = makedev(major, minor);
+    return true;
+}
+
+bool servedForUs(const MountInfoEntry& entry) {
+    const std::string options = "," + entry.superOptions + ",";
+    const size_t at = options.find(",user_id=");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const char* digits = options.c_str() + at + 9;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long user = std::strtoul(digits, &end, 10);
+    if (end == digits || *end != ',' || errno != 0) {
+        return false;
+    }
+    return user == 0 || user == static_cast<unsigned long>(geteuid());
+}
+
+} // namespace
+
+bool mountedVolumeOf(const MountInfoEntry& entry, MountedVolume* volume) {
+    struct stat info {};
+    if (entry.source.empty() || entry.source[0] != '/' || stat(entry.source.c_str(), &info) != 0) {
+        return false;
+    }
+    if (!isUserSpaceMount(entry)) {
+        dev_t listed = 0;
+        if (!S_ISBLK(info.st_mode) || !kernelDevice(entry, &listed) || listed != info.st_rdev) {
+            return false;
+        }
+        *volume = {false, info.st_rdev, 0};
+        return true;
+    }
+    if (!servedForUs(entry)) {
+        return false;
+    }
+    if (S_ISBLK(info.st_mode)) {
+        *volume = {false, info.st_rdev, 0};
+        return true;
+    }
+    if (S_ISREG(info.st_mode)) {
+        *volume = {true, info.st_dev, info.st_ino};
+        return true;
+    }
+    return false;
+}
+
+bool volumeMountedAt(const std::string& dir, MountInfoEntry* entry, MountedVolume* volume) {
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0) {
+        return false;
+    }
+    std::string canonical = dir;
+    if (char* resolved = realpath(dir.c_str(), nullptr)) {
+        canonical = resolved;
+        std::free(resolved);
+    }
+    // Of several mounts on one folder the last shows; its file system is the one stat reached.
+    bool found = false;
+    for (const MountInfoEntry& candidate : readMountInfo()) {
+        dev_t listed = 0;
+        if (candidate.mountDir == canonical && kernelDevice(candidate, &listed) && listed == info.st_dev) {
+            *entry = candidate;
+            found = true;
+        }
+    }
+    if (!found || entry->root != "/" || !mountedVolumeOf(*entry, volume)) {
+        errno = ENODEV;
+        return false;
+    }
+    return true;
 }

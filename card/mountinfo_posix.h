@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct MountInfoEntry {
@@ -29,3 +30,27 @@ std::vector<MountInfoEntry> parseMountInfo(const std::string& text);
 
 // This process's mount table; empty when it cannot be read.
 std::vector<MountInfoEntry> readMountInfo();
+
+// A user-space (FUSE) file system: its source is whatever text its server chose.
+bool isUserSpaceMount(const MountInfoEntry& entry);
+
+// What a mount holds, as the system says rather than as its source text says.
+struct MountedVolume {
+    bool isFile;  // a regular file (a card image); else a block device
+    dev_t device; // the block device's number; for a file, the file system it lives on
+    ino_t inode;  // for a file
+};
+
+bool operator==(const MountedVolume& a, const MountedVolume& b);
+
+// The volume a mount is of, and whether it counts: a kernel file system is the
+// block device its source names only when that device's number is the one the
+// kernel lists for the mount; a user-space one is what its source names (a
+// block device or a regular file) only when it is served for this user or
+// root (user_id=), since anyone may name their own mount after any device.
+bool mountedVolumeOf(const MountInfoEntry& entry, MountedVolume* volume);
+
+// The mount a folder shows (the one whose file system stat reaches there),
+// when it is a volume's as mountedVolumeOf counts it. False with errno set
+// otherwise: ENODEV for a folder that is no such mount.
+bool volumeMountedAt(const std::string& dir, MountInfoEntry* entry, MountedVolume* volume);

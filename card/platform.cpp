@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "fsi.h"
+
 #include <atomic>
 
 namespace {
@@ -11,6 +13,14 @@ const FSI_Platform* FSI_GetPlatform() {
     return platform ? platform : FSI_SystemPlatform();
 }
 
-void FSI_SetPlatform(const FSI_Platform* platform) {
+int FSI_SetPlatform(const FSI_Platform* platform) {
+    // A missing function would be called as a null pointer in the middle of a command.
+    if (platform &&
+        (!platform->openVolume || !platform->lockVolume || !platform->dismountVolume || !platform->unlockVolume ||
+         !platform->readAt || !platform->writeAt || !platform->closeVolume || !platform->allocBlock ||
+         !platform->freeBlock || !platform->tickMs || !platform->sleepMs || !platform->lastError)) {
+        return FSI_RET_INVALID_PARAMETER;
+    }
     installedPlatform.store(platform, std::memory_order_release);
+    return 0;
 }

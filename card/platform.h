@@ -1,5 +1,5 @@
 // The card library's only contact with the operating system. One backend per
-// system (platform_posix.cpp, platform_windows.cpp); tests install their own,
+// system (posix/, platform_windows.cpp); tests install their own,
 // for instance a simulated card.
 #pragma once
 
@@ -46,8 +46,10 @@ struct FSI_Platform {
 // The backend of this operating system.
 const FSI_Platform* FSI_SystemPlatform();
 // The platform in use; FSI_SetPlatform(nullptr) restores the system backend.
+// A table with a function missing is refused with FSI_RET_INVALID_PARAMETER
+// and the platform in use stays; 0 otherwise.
 const FSI_Platform* FSI_GetPlatform();
-void FSI_SetPlatform(const FSI_Platform* platform);
+int FSI_SetPlatform(const FSI_Platform* platform);
 
 #ifndef _WIN32
 // The POSIX backend's mount tools, by absolute path, and the time each may run

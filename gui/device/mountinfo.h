@@ -12,8 +12,9 @@
 // proc, sysfs, tmpfs, cgroup, overlay and the like: never a card, so never read raw.
 bool isPseudoFileSystem(const QByteArray& fsType);
 
-// The volumes worth a raw read: whole-volume mounts whose source is a block
-// device or a regular file (a card image), once per source, sorted by mount
-// directory. The label comes from /dev/disk/by-label for block devices and is
+// The volumes worth a raw read: whole-volume mounts of a block device or a
+// regular file (a card image) as mountedVolumeOf counts them, once per volume
+// (by device number, never by source text), at the first mount directory in
+// order. The label comes from /dev/disk/by-label for block devices and is
 // empty otherwise.
 QList<VolumeEntry> volumesFromMountInfo(const QByteArray& text);

@@ -45,17 +45,10 @@ QHash<QString, QByteArray> blockDeviceLabels() {
     return labels;
 }
 
-enum class SourceKind { Other, BlockDevice, RegularFile };
-
-SourceKind sourceKind(const QByteArray& source) {
-    struct stat st {};
-    if (source.isEmpty() || source[0] != '/' || ::stat(source.constData(), &st) != 0) {
-        return SourceKind::Other;
-    }
-    if (S_ISBLK(st.st_mode)) {
-        return SourceKind::BlockDevice;
-    }
-    return S_ISREG(st.st_mode) ? SourceKind::RegularFile : SourceKind::Other;
+// One key per volume, whatever text names it.
+QByteArray volumeKey(const MountedVolume& volume) {
+    return QByteArray::number(volume.isFile ? 1 : 0) + ':' + QByteArray::number(quint64(volume.device)) + ':' +
+           QByteArray::number(quint64(volume.isFile ? volume.inode : 0));
 }
 
 } // namespace
@@ -71,7 +64,7 @@ bool isPseudoFileSystem(const QByteArray& fsType) {
 
 QList<VolumeEntry> volumesFromMountInfo(const QByteArray& text) {
     QList<VolumeEntry> volumes;
-    QSet<QByteArray> seenSources;
+    QSet<QByteArray> seenVolumes;
     QHash<QString, QByteArray> labels;
     bool labelsRead = false;
 
@@ -80,25 +73,29 @@ QList<VolumeEntry> volumesFromMountInfo(const QByteArray& text) {
                      [](const MountInfoEntry& a, const MountInfoEntry& b) { return a.mountDir < b.mountDir; });
     for (const MountInfoEntry& entry : entries) {
         // A bind mount of a subdirectory is not the volume itself.
-        const QByteArray source = QByteArray::fromStdString(entry.source);
-        if (entry.root != "/" || isPseudoFileSystem(QByteArray::fromStdString(entry.fsType)) ||
-            seenSources.contains(source)) {
+        if (entry.root != "/" || isPseudoFileSystem(QByteArray::fromStdString(entry.fsType))) {
             continue;
         }
-        const SourceKind kind = sourceKind(source);
-        if (kind == SourceKind::Other) {
+        // Another user's view named after a device must neither be listed nor hide the device's own mount.
+        MountedVolume mounted{};
+        if (!mountedVolumeOf(entry, &mounted)) {
             continue;
         }
-        seenSources.insert(source);
+        const QByteArray key = volumeKey(mounted);
+        if (seenVolumes.contains(key)) {
+            continue;
+        }
+        seenVolumes.insert(key);
 
         VolumeEntry volume;
         volume.path = QByteArray::fromStdString(entry.mountDir);
-        if (kind == SourceKind::BlockDevice) {
+        if (!mounted.isFile) {
             if (!labelsRead) {
                 labels = blockDeviceLabels();
                 labelsRead = true;
             }
-            volume.label = labels.value(QFileInfo(QFile::decodeName(source)).canonicalFilePath());
+            volume.label =
+                labels.value(QFileInfo(QFile::decodeName(QByteArray::fromStdString(entry.source))).canonicalFilePath());
         }
         volumes.append(volume);
     }
@@ -115,14 +112,11 @@ QList<VolumeEntry> DeviceModelFactory::listVolumes() {
 }
 
 int recordedCardVariant(const QByteArray& mountPoint) {
-    // The mount directory's own entry (a later one shadows an earlier), or a device named directly.
-    const std::string mountDir = mountPoint.toStdString();
-    std::string source = mountDir;
-    for (const MountInfoEntry& entry : readMountInfo()) {
-        if (entry.mountDir == mountDir) {
-            source = entry.source;
-        }
-    }
+    // The folder's mount as the card library counts it, or a device named directly.
+    const std::string path = mountPoint.toStdString();
+    MountInfoEntry entry;
+    MountedVolume mounted{};
+    const std::string source = volumeMountedAt(path, &entry, &mounted) ? entry.source : path;
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
         return -1;

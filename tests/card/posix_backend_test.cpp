@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -362,6 +363,75 @@ TEST_F(KernelMountedDisk, MountToolWhoseEndCannotBeWaitedForHasNotMounted) {
     EXPECT_TRUE(pendingRecords().empty());
 }
 
+// The file system is given up for a change and cannot be mounted again at
+// once: the mount tool refuses, as when a killed process left it.
+void leavePendingMount(const std::string& mountDir) {
+    const FSI_MountTools refusing{"/usr/bin/false", "/usr/bin/umount", "", 10000};
+    FSI_SetMountTools(&refusing);
+    KOV_FSI* handle = nullptr;
+    EXPECT_RESULT(FSI_OpenForChange(mountDir.c_str(), &handle), FSI_RET_OK);
+    if (handle) {
+        FSI_Close(handle);
+    }
+    FSI_SetMountTools(nullptr);
+    EXPECT_TRUE(mountOptionsOf(mountDir).empty());
+}
+
+// Mounting again is bound to what was unmounted: the same folder, reached
+// without following links, that only root can change (the tests run as root),
+// and the same medium. Anything else is left unmounted, said once (-24), and
+// the record goes.
+TEST_F(KernelMountedDisk, MountIsGivenBackOnlyToTheFolderAndMediumItCameFrom) {
+    const std::string elsewhere = dir_ + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::string change;
+        int error;
+    };
+    const Case cases[] = {
+        {"folder replaced by a link", "rmdir " + mount_ + " && ln -s " + elsewhere + " " + mount_, ESTALE},
+        {"folder replaced by another", "mv " + mount_ + " " + dir_ + "/old-$$ && mkdir " + mount_, ESTALE},
+        {"folder a user may change", "chown 12345 " + mount_, EPERM},
+        {"folder above it a user may change", "chmod 777 " + dir_, EPERM},
+        {"another medium with the device's number", "mke2fs -q -F -b 1024 -t ext2 " + image_, EMEDIUMTYPE},
+    };
+    for (const Case& c : cases) {
+        leavePendingMount(mount_);
+        ASSERT_EQ(pendingRecords().size(), 1u) << c.name;
+        ASSERT_EQ(std::system(c.change.c_str()), 0) << c.name;
+        EXPECT_RESULT(cardFinishPendingMounts(), FSI_RET_VOLUME_REFRESH_ERR) << c.name;
+        EXPECT_EQ(FSI_LastSystemError(), c.error) << c.name;
+        EXPECT_TRUE(mountOptionsOf(mount_).empty()) << c.name;
+        EXPECT_TRUE(mountOptionsOf(elsewhere).empty()) << c.name;
+        EXPECT_TRUE(pendingRecords().empty()) << c.name;
+        EXPECT_RESULT(cardFinishPendingMounts(), 0) << c.name;
+        // As it was, for the next case.
+        ASSERT_EQ(std::system(("chmod 700 " + dir_ + "; rm -f " + mount_ + " 2>/dev/null || rmdir " + mount_ +
+                               "; mkdir " + mount_ + " && mount -t ext2 " + device_ + " " + mount_)
+                                  .c_str()),
+                  0)
+            << c.name;
+    }
+    // Unchanged, it is mounted again.
+    leavePendingMount(mount_);
+    EXPECT_RESULT(cardFinishPendingMounts(), 0);
+    EXPECT_FALSE(mountOptionsOf(mount_).empty());
+}
+
+// The refresh after a command meets a folder swapped for a link: the same.
+TEST_F(KernelMountedDisk, RefreshDoesNotMountThroughAFolderSwappedForALink) {
+    const std::string elsewhere = dir_ + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    leavePendingMount(mount_);
+    ASSERT_EQ(std::system(("rmdir " + mount_ + " && ln -s " + elsewhere + " " + mount_).c_str()), 0);
+    EXPECT_RESULT(refreshVolume(device_.c_str()), FSI_RET_VOLUME_REFRESH_ERR);
+    EXPECT_EQ(FSI_LastSystemError(), ESTALE);
+    EXPECT_TRUE(mountOptionsOf(elsewhere).empty());
+    EXPECT_TRUE(mountOptionsOf(mount_).empty());
+    EXPECT_TRUE(pendingRecords().empty());
+}
+
 TEST_F(KernelMountedDisk, OnlyOneConnectionAtATime) {
     unmount();
     KOV_FSI* first = nullptr;
@@ -420,7 +490,8 @@ TEST(FileBackedVolume, FuseFileOfAnotherUserIsRefusedWhateverOwnerItReports) {
                               .c_str()),
               0);
     ASSERT_EQ(
-        std::system(("setpriv --ruid=12345 fusefat -o allow_other,ro " + fat + " " + mountDir + " >/dev/null").c_str()),
+        std::system(
+            ("setpriv --ruid=12345 fusefat -o allow_other,ro " + fat + " " + mountDir + " >/dev/null 2>&1").c_str()),
         0);
     const std::string served = mountDir + "/card.img";
     struct stat info {};
@@ -448,55 +519,97 @@ TEST(ShortImage, IsNeverExtendedByTheRequest) {
     }
 }
 
+bool canServeFuseViews() {
+    return canUseLoopDevices() && access("/dev/fuse", F_OK) == 0 && !run("command -v fusefat").empty() &&
+           !run("command -v setpriv").empty() && !run("command -v mkfs.fat").empty();
+}
+
 // A FUSE view of the card reads through caches that only whoever may enter it
-// can drop. Served here for user 12345 (with root's rights, as the other test
-// does): with allow_other root refreshes it; without, it is closed to root,
-// and the refresh says so at its first request instead of asking for 30 s.
-TEST(FuseView, RefreshDropsAnOpenViewAndEndsAtOnceOnAClosedOne) {
-    if (!canUseLoopDevices() || access("/dev/fuse", F_OK) != 0 || run("command -v fusefat").empty() ||
-        run("command -v setpriv").empty() || run("command -v mkfs.fat").empty()) {
+// can drop. A view served for this user or root is the card's: closed to us, the
+// refresh says so at its first request instead of asking for 30 s. Here the
+// caller is user 12345, given the card's device, and root's view has no allow_other.
+TEST(FuseView, RefreshEndsAtOnceOnAViewOfOursClosedToUs) {
+    if (!canServeFuseViews()) {
         GTEST_SKIP() << "needs root, loop devices, FUSE, fusefat, setpriv and mkfs.fat";
     }
     const testsupport::TempDir temp("view");
     ASSERT_TRUE(temp.valid());
     const std::string dir = temp.path(), fat = dir + "/fat.img", mountDir = dir + "/mnt";
-    ASSERT_EQ(
-        std::system(
-            ("truncate -s 40M " + fat + " && mkfs.fat -F 32 " + fat + " >/dev/null && mkdir " + mountDir).c_str()),
-        0);
+    ASSERT_EQ(std::system(("truncate -s 40M " + fat + " && mkfs.fat -F 32 " + fat + " >/dev/null && mkdir " + mountDir +
+                           " && chmod 755 " + dir)
+                              .c_str()),
+              0);
     const std::string device = run("losetup -f --show " + fat);
     ASSERT_FALSE(device.empty());
+    ASSERT_EQ(
+        std::system(("fusefat -o ro,fsname=" + device + " " + device + " " + mountDir + " >/dev/null 2>&1").c_str()),
+        0);
+    ASSERT_EQ(chown(device.c_str(), 12345, 12345), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct Counting {
+            FSI_Platform table = *FSI_SystemPlatform();
+            int requests = 0;
+        };
+        static Counting counting;
+        counting.table.context = &counting;
+        counting.table.dismountVolume = [](void* context, void* volume, int purpose) {
+            ++static_cast<Counting*>(context)->requests;
+            return FSI_SystemPlatform()->dismountVolume(nullptr, volume, purpose);
+        };
+        unsetenv("XDG_RUNTIME_DIR");
+        if (setgroups(0, nullptr) != 0 || setresgid(12345, 12345, 12345) != 0 || setresuid(12345, 12345, 12345) != 0) {
+            _exit(2);
+        }
+        FSI_SetPlatform(&counting.table);
+        const int result = refreshVolume(device.c_str());
+        _exit(result == FSI_RET_VOLUME_REFRESH_ERR && FSI_LastSystemError() == EACCES && counting.requests == 1 ? 0
+                                                                                                                : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refresh as user 12345: " << status;
+    std::system(("umount " + mountDir).c_str());
+    std::system(("losetup -d " + device).c_str());
+}
 
-    struct Counting {
-        FSI_Platform table = *FSI_SystemPlatform();
-        int requests = 0;
-    } counting;
-    counting.table.context = &counting;
-    counting.table.dismountVolume = [](void* context, void* volume, int purpose) {
-        auto* self = static_cast<Counting*>(context);
-        ++self->requests;
-        return FSI_SystemPlatform()->dismountVolume(nullptr, volume, purpose);
-    };
-    struct Case {
-        const char* options;
-        int result;
-        int error;
-    };
-    for (const Case& c : {Case{"allow_other,ro", 0, 0}, Case{"ro", FSI_RET_VOLUME_REFRESH_ERR, EACCES}}) {
-        ASSERT_EQ(std::system(("setpriv --ruid=12345 fusefat -o " + std::string(c.options) + ",fsname=" + device + " " +
-                               device + " " + mountDir + " >/dev/null")
+// The card is a device, not a name. Another user (12345) serves a FUSE view of
+// a FAT image of their own and names it after the card, at a folder that sorts
+// before the card's real mount; open to others or not, it is not the card's: the
+// refresh neither walks it nor fails on it, and the folder names no card.
+TEST(FuseView, AnotherUsersViewNamedAfterTheCardIsNotTheCards) {
+    if (!canServeFuseViews()) {
+        GTEST_SKIP() << "needs root, loop devices, FUSE, fusefat, setpriv and mkfs.fat";
+    }
+    const testsupport::TempDir temp("foreign");
+    ASSERT_TRUE(temp.valid());
+    const std::string dir = temp.path(), fat = dir + "/card.img", own = dir + "/own.img", cardDir = dir + "/z-card",
+                      viewDir = dir + "/a-view";
+    // The card's own file system is ext2 here, which every test kernel mounts.
+    ASSERT_EQ(std::system(("truncate -s 40M " + fat + " " + own + " && mke2fs -q -t ext2 " + fat +
+                           " && mkfs.fat -F 32 " + own + " >/dev/null && chown 12345 " + own + " && mkdir " + cardDir +
+                           " " + viewDir + " && chown 12345 " + viewDir)
+                              .c_str()),
+              0);
+    const std::string device = run("losetup -f --show " + fat);
+    ASSERT_FALSE(device.empty());
+    if (std::system(("mount -t ext2 " + device + " " + cardDir + " 2>/dev/null").c_str()) != 0) {
+        std::system(("losetup -d " + device).c_str());
+        GTEST_SKIP() << "this kernel cannot mount ext2";
+    }
+    for (const char* options : {"ro", "allow_other,ro"}) {
+        ASSERT_EQ(std::system(("setpriv --ruid=12345 fusefat -o " + std::string(options) + ",fsname=" + device + " " +
+                               own + " " + viewDir + " >/dev/null 2>&1")
                                   .c_str()),
                   0);
-        counting.requests = 0;
-        FSI_SetPlatform(&counting.table);
-        EXPECT_EQ(refreshVolume(device.c_str()), c.result) << c.options;
-        FSI_SetPlatform(nullptr);
-        EXPECT_EQ(counting.requests, 1) << c.options;
-        if (c.error != 0) {
-            EXPECT_EQ(FSI_LastSystemError(), c.error) << c.options;
-        }
-        std::system(("umount " + mountDir).c_str());
+        EXPECT_RESULT(refreshVolume(cardDir.c_str()), 0) << options;
+        uint8_t sector[512];
+        EXPECT_RESULT(cardReadRawSector(viewDir.c_str(), 0, sector), FSI_RET_OPEN_ERR) << options;
+        EXPECT_RESULT(cardReadRawSector(cardDir.c_str(), 0, sector), 0) << options;
+        std::system(("umount " + viewDir).c_str());
     }
+    std::system(("umount " + cardDir).c_str());
     std::system(("losetup -d " + device).c_str());
 }
 

@@ -424,3 +424,41 @@ TEST(Transport, CommandBlockIsRestoredWheneverNoCardAnswered) {
         EXPECT_TRUE(medium.data() == before) << c.what;
     }
 }
+
+// A table with a function left out would have a command call a null pointer
+// half-way; it is refused whole and the card in use keeps answering.
+TEST(Transport, PlatformWithAFunctionMissingIsRefused) {
+    SimCard sim;
+    const FSI_Platform* installed = FSI_GetPlatform();
+    struct Case {
+        const char* member;
+        void (*drop)(FSI_Platform&);
+    };
+    const Case cases[] = {
+        {"openVolume", [](FSI_Platform& p) { p.openVolume = nullptr; }},
+        {"lockVolume", [](FSI_Platform& p) { p.lockVolume = nullptr; }},
+        {"dismountVolume", [](FSI_Platform& p) { p.dismountVolume = nullptr; }},
+        {"unlockVolume", [](FSI_Platform& p) { p.unlockVolume = nullptr; }},
+        {"readAt", [](FSI_Platform& p) { p.readAt = nullptr; }},
+        {"writeAt", [](FSI_Platform& p) { p.writeAt = nullptr; }},
+        {"closeVolume", [](FSI_Platform& p) { p.closeVolume = nullptr; }},
+        {"allocBlock", [](FSI_Platform& p) { p.allocBlock = nullptr; }},
+        {"freeBlock", [](FSI_Platform& p) { p.freeBlock = nullptr; }},
+        {"tickMs", [](FSI_Platform& p) { p.tickMs = nullptr; }},
+        {"sleepMs", [](FSI_Platform& p) { p.sleepMs = nullptr; }},
+        {"lastError", [](FSI_Platform& p) { p.lastError = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        FSI_Platform table = *installed;
+        c.drop(table);
+        EXPECT_RESULT(FSI_SetPlatform(&table), FSI_RET_INVALID_PARAMETER) << c.member;
+        EXPECT_EQ(FSI_GetPlatform(), installed) << c.member;
+    }
+    int state, readOnly, login, deactivate, flags;
+    EXPECT_RESULT(cardStatus(sim.mp(), &state, &readOnly, &login, &deactivate, &flags), 0);
+    // A whole table is taken, and the system's comes back.
+    FSI_Platform whole = *installed;
+    EXPECT_RESULT(FSI_SetPlatform(&whole), 0);
+    EXPECT_EQ(FSI_GetPlatform(), &whole);
+    EXPECT_RESULT(FSI_SetPlatform(installed), 0);
+}

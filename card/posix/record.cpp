@@ -1,0 +1,246 @@
+// The record of mounts given up and not yet mounted again, kept in this user's
+// runtime folder so that the next start can finish them.
+#include "card.h"
+#include "posix/backend.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace posixbackend {
+
+namespace {
+
+// The runtime folder must be ours alone: a directory (not a link) of this user
+// that nobody else can enter.
+int openPrivateDir(int parent, const char* path, bool create) {
+    if (create) {
+        mkdirat(parent, path, 0700);
+    }
+    const int dir = openat(parent, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(dir, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+        close(dir);
+        return -1;
+    }
+    return dir;
+}
+
+// $XDG_RUNTIME_DIR, else /run/user/<uid>, else /tmp/oxiv-<uid>; -1 when none is usable.
+int openRecordDir(bool create) {
+    const std::string uid = std::to_string(geteuid());
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::vector<std::pair<std::string, bool>> bases;
+    if (runtime && runtime[0] == '/') {
+        bases.emplace_back(runtime, false);
+    }
+    bases.emplace_back("/run/user/" + uid, false);
+    bases.emplace_back("/tmp/oxiv-" + uid, create);
+    for (const auto& base : bases) {
+        const int baseDir = openPrivateDir(AT_FDCWD, base.first.c_str(), base.second);
+        if (baseDir < 0) {
+            continue;
+        }
+        const int dir = openPrivateDir(baseDir, "oxiv-mounts", create);
+        close(baseDir);
+        return dir;
+    }
+    return -1;
+}
+
+std::vector<PendingMount> loadRecord(int dir, const std::string& name) {
+    std::vector<PendingMount> mounts;
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return mounts;
+    }
+    struct stat info {};
+    std::string text;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 022) == 0 &&
+        info.st_size < 65536) {
+        char chunk[4096];
+        ssize_t got;
+        while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+            text.append(chunk, size_t(got));
+        }
+    }
+    close(fd);
+    size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string::npos) {
+            break; // an unfinished line is no record
+        }
+        std::vector<std::string> fields;
+        size_t fieldStart = lineStart;
+        for (size_t i = lineStart; i <= lineEnd; ++i) {
+            if (i == lineEnd || text[i] == ' ') {
+                fields.push_back(mountInfoUnescape(text.substr(fieldStart, i - fieldStart)));
+                fieldStart = i + 1;
+            }
+        }
+        if (fields.size() == 8 && (fields[0] == "udisks" || fields[0] == "mount") && fields[1][0] == '/' &&
+            fields[4][0] == '/') {
+            char* end = nullptr;
+            const unsigned long long dirDevice = std::strtoull(fields[5].c_str(), &end, 10);
+            const bool deviceRead = !fields[5].empty() && *end == 0;
+            const unsigned long long dirInode = std::strtoull(fields[6].c_str(), &end, 10);
+            if (deviceRead && !fields[6].empty() && *end == 0) {
+                mounts.push_back({fields[0] == "udisks", fields[1], fields[2], fields[3], fields[4],
+                                  static_cast<dev_t>(dirDevice), static_cast<ino_t>(dirInode),
+                                  fields[7] == "-" ? std::string() : fields[7]});
+            }
+        }
+        lineStart = lineEnd + 1;
+    }
+    return mounts;
+}
+
+// Replaced whole through a new file, so a reader never sees half of it.
+void storeRecord(int dir, const std::string& name, const std::vector<PendingMount>& mounts) {
+    if (mounts.empty()) {
+        unlinkat(dir, name.c_str(), 0);
+        return;
+    }
+    std::string text;
+    for (const PendingMount& mount : mounts) {
+        text += std::string(mount.udisks ? "udisks" : "mount") + ' ' + mountInfoEscape(mount.device) + ' ' +
+                mountInfoEscape(mount.fsType) + ' ' + mountInfoEscape(mount.options) + ' ' +
+                mountInfoEscape(mount.mountDir) + ' ' +
+                std::to_string(static_cast<unsigned long long>(mount.dirDevice)) + ' ' +
+                std::to_string(static_cast<unsigned long long>(mount.dirInode)) + ' ' +
+                (mount.volumeId.empty() ? std::string("-") : mountInfoEscape(mount.volumeId)) + '\n';
+    }
+    const std::string temporary = "." + name + "." + std::to_string(getpid());
+    const int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    bool written = true;
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t moved = write(fd, text.data() + done, text.size() - done);
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        written = moved > 0;
+        done += written ? size_t(moved) : 0;
+    }
+    written = fsync(fd) == 0 && written;
+    close(fd);
+    if (!written || renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+        unlinkat(dir, temporary.c_str(), 0);
+    }
+}
+
+std::string recordName(dev_t device) {
+    return std::to_string(major(device)) + "-" + std::to_string(minor(device));
+}
+
+} // namespace
+
+// Adds (or with remove, takes out) mounts of a device in its record.
+void updateRecord(dev_t device, const std::vector<PendingMount>& mounts, bool remove) {
+    const int dir = openRecordDir(!remove);
+    if (dir < 0) {
+        return;
+    }
+    flock(dir, LOCK_EX);
+    const std::string name = recordName(device);
+    std::vector<PendingMount> kept;
+    for (const PendingMount& recorded : loadRecord(dir, name)) {
+        bool listed = false;
+        for (const PendingMount& mount : mounts) {
+            listed = listed || mount.mountDir == recorded.mountDir;
+        }
+        if (!listed) {
+            kept.push_back(recorded);
+        }
+    }
+    if (!remove) {
+        kept.insert(kept.end(), mounts.begin(), mounts.end());
+    }
+    storeRecord(dir, name, kept);
+    close(dir);
+}
+
+std::vector<PendingMount> recordedMounts(dev_t device) {
+    const int dir = openRecordDir(false);
+    if (dir < 0) {
+        return {};
+    }
+    flock(dir, LOCK_SH);
+    std::vector<PendingMount> mounts = loadRecord(dir, recordName(device));
+    close(dir);
+    return mounts;
+}
+
+} // namespace posixbackend
+
+using namespace posixbackend;
+
+int cardFinishPendingMounts() {
+    const int dir = openRecordDir(false);
+    if (dir < 0) {
+        return 0;
+    }
+    flock(dir, LOCK_EX);
+    bool left = false;
+    bool unsafe = false;
+    DIR* listing = fdopendir(dup(dir));
+    std::vector<std::string> names;
+    while (listing) {
+        const dirent* item = readdir(listing);
+        if (!item) {
+            break;
+        }
+        unsigned major = 0, minor = 0;
+        char end = 0;
+        if (std::sscanf(item->d_name, "%u-%u%c", &major, &minor, &end) == 2) {
+            names.emplace_back(item->d_name);
+        }
+    }
+    if (listing) {
+        closedir(listing);
+    }
+    for (const std::string& name : names) {
+        unsigned major = 0, minor = 0;
+        std::sscanf(name.c_str(), "%u-%u", &major, &minor);
+        const dev_t device = makedev(major, minor);
+        std::vector<PendingMount> kept;
+        for (const PendingMount& mount : loadRecord(dir, name)) {
+            struct stat info {};
+            // A card taken out meanwhile is mounted by the system when it comes back.
+            if (stat(mount.device.c_str(), &info) != 0 || !S_ISBLK(info.st_mode) || info.st_rdev != device) {
+                continue;
+            }
+            // Still held by a connection of a running process of ours, which mounts it itself.
+            const int held = open(mount.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const bool busy = held >= 0 && flock(held, LOCK_SH | LOCK_NB) != 0;
+            if (held >= 0) {
+                close(held);
+            }
+            const ToolResult result = busy ? ToolResult::Refused : mountAgain(device, mount);
+            // A folder or medium that is no longer the one it was for never will be again: said once, then dropped.
+            unsafe = unsafe || result == ToolResult::Unsafe;
+            if (result == ToolResult::Refused || result == ToolResult::Hung) {
+                kept.push_back(mount);
+            }
+        }
+        storeRecord(dir, name, kept);
+        left = left || !kept.empty();
+    }
+    close(dir);
+    return left || unsafe ? FSI_RET_VOLUME_REFRESH_ERR : 0;
+}

@@ -1,0 +1,139 @@
+// The mount tools, run without a shell, and the clock they are timed by.
+#include "platform.h"
+#include "posix/backend.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace posixbackend {
+
+namespace {
+
+std::string firstExecutable(std::initializer_list<const char*> candidates) {
+    for (const char* candidate : candidates) {
+        if (access(candidate, X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+Tools systemTools() {
+    return {firstExecutable({"/usr/bin/mount", "/bin/mount"}), firstExecutable({"/usr/bin/umount", "/bin/umount"}),
+            firstExecutable({"/usr/bin/udisksctl"}), 15000};
+}
+
+std::mutex toolsMutex;
+std::unique_ptr<Tools> chosenTools;
+
+} // namespace
+
+Tools tools() {
+    std::lock_guard<std::mutex> lock(toolsMutex);
+    if (!chosenTools) {
+        chosenTools.reset(new Tools(systemTools()));
+    }
+    return *chosenTools;
+}
+
+uint32_t nowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
+}
+
+void pause(uint32_t milliseconds) {
+    timespec rest{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+}
+
+// Runs a tool without a shell and without a PATH lookup, silently, in a process
+// group of its own so that a hanging tool can be ended with its helpers.
+ToolResult runTool(const std::string& tool, const std::vector<std::string>& arguments, uint32_t limitMs) {
+    if (tool.empty() || tool[0] != '/' || access(tool.c_str(), X_OK) != 0) {
+        fail(ENOENT);
+        return ToolResult::Refused;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(tool.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        fail(errno);
+        return ToolResult::Refused;
+    }
+    if (child == 0) {
+        setpgid(0, 0);
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    setpgid(child, child);
+    const uint32_t start = nowMs();
+    uint32_t step = 1;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                return ToolResult::Done;
+            }
+            fail(EBUSY);
+            return ToolResult::Refused;
+        }
+        if (ended < 0 && errno != EINTR) {
+            // Without its exit status nothing is known of what the tool did.
+            fail(errno);
+            return ToolResult::Refused;
+        }
+        if (static_cast<uint32_t>(nowMs() - start) >= limitMs) {
+            break;
+        }
+        pause(step);
+        step = step < 16 ? step * 2 : 20;
+    }
+    kill(-child, SIGKILL);
+    kill(child, SIGKILL);
+    // A tool stuck in the kernel cannot die at once; it is not waited for long.
+    for (int i = 0; i < 100; ++i) {
+        int status = 0;
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR)) {
+            break;
+        }
+        pause(10);
+    }
+    fail(ETIMEDOUT);
+    return ToolResult::Hung;
+}
+
+} // namespace posixbackend
+
+void FSI_SetMountTools(const FSI_MountTools* chosen) {
+    std::lock_guard<std::mutex> lock(posixbackend::toolsMutex);
+    if (!chosen) {
+        posixbackend::chosenTools.reset();
+        return;
+    }
+    posixbackend::chosenTools.reset(
+        new posixbackend::Tools{chosen->mount ? chosen->mount : "", chosen->umount ? chosen->umount : "",
+                                chosen->udisksctl ? chosen->udisksctl : "", chosen->timeLimitMs});
+}
