@@ -17,20 +17,11 @@
 #include <QTranslator>
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 namespace {
 
 // The kit has told the primary already; it raises its window.
 int endSecondary(SingleApplication& app) {
-#ifdef Q_OS_WIN
-    // The primary may then take the foreground when it raises its window.
-    AllowSetForegroundWindow(static_cast<DWORD>(app.primaryPid()));
-#else
-    Q_UNUSED(app);
-#endif
+    app.allowPrimaryForeground();
     QThread::msleep(500);
     return 0;
 }
