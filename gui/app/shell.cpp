@@ -14,6 +14,7 @@
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 #include <memory>
 
@@ -58,8 +59,6 @@ int runOxiv(int& argc, char** argv, const StartupOptions& options) {
     QObject::connect(app.get(), &SingleApplication::instanceStarted, window.get(),
                      [w = window.get()] { w->bringToFront(); });
 
-    createTrayIcon(*window);
-
     // argc and argv now hold only what Qt left of the command line.
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -69,8 +68,12 @@ int runOxiv(int& argc, char** argv, const StartupOptions& options) {
         window->show();
     }
 
+    // Neither is needed for the first page: the tray (a round trip to the
+    // desktop's tray, over D-Bus on many) and the update check (the TLS
+    // library and the network layer) wait for the event loop, in this order.
+    QTimer::singleShot(0, window.get(), [w = window.get()] { createTrayIcon(*w); });
     if (options.updateCheck) {
-        startUpdateCheck(window.get());
+        QTimer::singleShot(0, window.get(), [w = window.get()] { startUpdateCheck(w); });
     }
     if (options.started) {
         options.started(*app, *window);

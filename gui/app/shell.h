@@ -24,13 +24,15 @@ struct StartupOptions {
     bool updateCheck = true;
     // Instead of the secondary instance's pause and exit code 0; returns the exit code.
     std::function<int(SingleApplication&)> secondary;
-    // With the main window made (shown unless "--background"), before the event loop.
+    // With the main window made (shown unless "--background"), before the
+    // event loop and the tray.
     std::function<void(SingleApplication&, MainWindow&)> started;
 };
 
 // The whole life of the program: application object, single instance,
-// translations, meta-types, main window, tray, update check, event loop.
-// Returns the exit code.
+// translations, meta-types, main window, event loop; the tray and the update
+// check start with the event loop, after the window is shown. Returns the
+// exit code.
 int runOxiv(int& argc, char** argv, const StartupOptions& options = {});
 
 // The translators installTranslations made, children of the application

@@ -107,7 +107,7 @@ void SingleApplication::becomePrimary(const QString& socketName) {
     // Holding the lock, any socket left there is a crashed primary's.
     QLocalServer::removeServer(socketName);
     server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    server_->setSocketOptions(instance::serverOptions());
     if (!server_->listen(socketName)) {
         fail(QStringLiteral("cannot listen on ") + socketName + QStringLiteral(": ") + server_->errorString());
     }

@@ -2,6 +2,7 @@
 // system (singleapplication_posix.cpp, singleapplication_windows.cpp).
 #pragma once
 
+#include <QLocalServer>
 #include <QString>
 #include <QtGlobal>
 
@@ -17,6 +18,9 @@ QString privateDirectory(QString* problem);
 
 // The local socket's name for the lock base path and the key.
 QString socketName(const QString& base, const QString& key);
+
+// What the server itself must restrict beyond what the folder already does.
+QLocalServer::SocketOptions serverOptions();
 
 // Lets the primary take the foreground when it raises its window (where the
 // system asks for that).

@@ -167,6 +167,13 @@ QString socketName(const QString& base, const QString&) {
     return base + QStringLiteral(".socket");
 }
 
+QLocalServer::SocketOptions serverOptions() {
+    // The folder is the user's alone (0700), so no one else reaches the
+    // socket; Qt's own restriction would make, rename and remove a
+    // temporary folder on every start, which costs milliseconds on disk.
+    return QLocalServer::NoOptions;
+}
+
 void allowForeground(qint64) {}
 
 // flock: the kernel lets go when the process ends however it ends, so a

@@ -47,6 +47,11 @@ QString socketName(const QString&, const QString& key) {
     return QStringLiteral("oxiv-") + key;
 }
 
+QLocalServer::SocketOptions serverOptions() {
+    // Named pipes are machine-wide: only the user's own processes may connect.
+    return QLocalServer::UserAccessOption;
+}
+
 void allowForeground(qint64 primaryPid) {
     AllowSetForegroundWindow(static_cast<DWORD>(primaryPid));
 }
