@@ -28,20 +28,19 @@ struct Figures {
     std::vector<long> kib;
 };
 
-bool runProbe(const QString& program, int runs, const QString& runtimeDir, Figures* figures) {
-    for (int i = 0; i < runs; ++i) {
-        QProcess probe;
-        probe.setProcessEnvironment(benchEnvironment(runtimeDir));
-        probe.setWorkingDirectory(QFileInfo(program).absolutePath());
-        probe.start(program, QStringList());
-        if (!probe.waitForFinished(60000) || probe.exitCode() != 0) {
-            std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), probe.readAllStandardError().constData());
-            return false;
-        }
-        const QList<QByteArray> out = probe.readAllStandardOutput().trimmed().split(' ');
-        figures->ms.push_back(out.value(0).toDouble());
-        figures->kib.push_back(out.value(1).toLong());
+// One start of a probe; false when it failed.
+bool runProbe(const QString& program, const QString& runtimeDir, Figures* figures) {
+    QProcess probe;
+    probe.setProcessEnvironment(benchEnvironment(runtimeDir));
+    probe.setWorkingDirectory(QFileInfo(program).absolutePath());
+    probe.start(program, QStringList());
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), probe.readAllStandardError().constData());
+        return false;
     }
+    const QList<QByteArray> out = probe.readAllStandardOutput().trimmed().split(' ');
+    figures->ms.push_back(out.value(0).toDouble());
+    figures->kib.push_back(out.value(1).toLong());
     return true;
 }
 
@@ -70,18 +69,22 @@ int main(int argc, char** argv) {
     const QDir here(QCoreApplication::applicationDirPath());
     QTemporaryDir runtime;
 
-    std::printf("Start-up to the first shown page, median of %d runs\n", runs);
-    const struct {
-        const char* label;
-        const char* file;
-    } probes[] = {{"Oxiv start-up", "startup_probe_oxiv"}, {"minimal Qt Widgets", "startup_probe_minimal"}};
-    for (const auto& p : probes) {
-        Figures figures;
-        if (!runProbe(here.filePath(QLatin1String(p.file)), runs, runtime.path(), &figures)) {
+    std::printf("Start-up to the first shown page, median of %d runs, the two programs alternating\n", runs);
+    const QString full = here.filePath(QStringLiteral("startup_probe_oxiv"));
+    const QString minimal = here.filePath(QStringLiteral("startup_probe_minimal"));
+    Figures oxivFigures;
+    Figures minimalFigures;
+    // Alternating, so that a change in the machine's load falls on both alike.
+    for (int i = 0; i < runs; ++i) {
+        if (!runProbe(full, runtime.path(), &oxivFigures) || !runProbe(minimal, runtime.path(), &minimalFigures)) {
             return 1;
         }
-        std::printf("  %-20s %8.1f ms  %8ld KiB resident\n", p.label, median(figures.ms), median(figures.kib));
     }
+    const double oxivMs = median(oxivFigures.ms);
+    const double minimalMs = median(minimalFigures.ms);
+    std::printf("  %-20s %8.1f ms  %8ld KiB resident\n", "Oxiv start-up", oxivMs, median(oxivFigures.kib));
+    std::printf("  %-20s %8.1f ms  %8ld KiB resident\n", "minimal Qt Widgets", minimalMs, median(minimalFigures.kib));
+    std::printf("  ratio %.2f (goal at most 1.50)\n", minimalMs > 0 ? oxivMs / minimalMs : 0.0);
 
     const QString oxiv = QDir(QString::fromLocal8Bit(qgetenv("OXIV_BIN_DIR"))).filePath(QStringLiteral("Oxiv"));
     const QString program = QFile::exists(oxiv) ? oxiv : here.filePath(QStringLiteral("../bin/Oxiv"));

@@ -1,7 +1,8 @@
 // One start of a widgets program, timed to its first page (the update check,
 // which needs the network, is left out): prints
 // "<ms since the process began> <resident KiB>" and quits. Built twice: as the
-// desktop program's start-up (OXIV_PROBE_FULL) and as a bare main window.
+// desktop program's start-up (runOxiv, OXIV_PROBE_FULL) and as a bare main
+// window.
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -17,7 +18,6 @@
 #include "singleapplication.h"
 
 #include <QStackedWidget>
-#include <QTranslator>
 #endif
 
 namespace {
@@ -58,30 +58,23 @@ void report() {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef OXIV_PROBE_FULL
+    StartupOptions startup;
+    startup.updateCheck = false;
+    startup.started = [](SingleApplication& app, MainWindow& window) {
+        // The first page after the search: the first scan has been shown.
+        auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+        QObject::connect(pages, &QStackedWidget::currentChanged, &app, [&app] {
+            QTimer::singleShot(0, &app, [&app] {
+                report();
+                app.quit();
+            });
+        });
+    };
+    return runOxiv(argc, argv, startup);
+#else
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-#ifdef OXIV_PROBE_FULL
-    SingleApplication app(argc, argv, true,
-                          SingleApplication::User | SingleApplication::SecondaryNotification |
-                              SingleApplication::ExcludeAppVersion | SingleApplication::ExcludeAppPath,
-                          1000);
-    QLocale locale;
-    QTranslator qtTranslator;
-    QTranslator appTranslator;
-    loadTranslations(locale, qtTranslator, appTranslator);
-    registerMetaTypes();
-    MainWindow window;
-    createTrayIcon(window);
-    window.show();
-    // The first page after the search: the first scan has been shown.
-    auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
-    QObject::connect(pages, &QStackedWidget::currentChanged, &app, [&] {
-        QTimer::singleShot(0, &app, [&] {
-            report();
-            app.quit();
-        });
-    });
-#else
     QApplication app(argc, argv);
     QMainWindow window;
     window.setCentralWidget(new QLabel(QStringLiteral("No device detected.")));
@@ -91,6 +84,6 @@ int main(int argc, char** argv) {
         report();
         app.quit();
     });
-#endif
     return app.exec();
+#endif
 }

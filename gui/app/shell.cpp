@@ -1,15 +1,93 @@
 #include "shell.h"
 
+#include "card.h"
 #include "device.h"
 #include "mainviewmodel.h"
 #include "mainwindow.h"
+#include "singleapplication.h"
+#include "updatecheck.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMenu>
+#include <QThread>
+#include <QTimer>
 #include <QTranslator>
+#include <memory>
+
+namespace {
+
+// The kit has told the primary already; it raises its window.
+int endSecondary(SingleApplication& app) {
+    app.allowPrimaryForeground();
+    QThread::msleep(500);
+    return 0;
+}
+
+} // namespace
+
+int runOxiv(int& argc, char** argv, const StartupOptions& options) {
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+    auto app = std::make_unique<SingleApplication>(argc, argv, true,
+                                                   SingleApplication::User | SingleApplication::SecondaryNotification |
+                                                       SingleApplication::ExcludeAppVersion |
+                                                       SingleApplication::ExcludeAppPath,
+                                                   1000);
+    if (app->isSecondary()) {
+        const int code = options.secondary ? options.secondary(*app) : endSecondary(*app);
+        app.reset();
+        return code;
+    }
+    if (options.finishPendingMounts) {
+        cardFinishPendingMounts();
+    }
+    if (options.desktopFileName) {
+        QGuiApplication::setDesktopFileName(QStringLiteral("oxiv"));
+    }
+
+    auto locale = std::make_unique<QLocale>();
+    const InstalledTranslations translations = installTranslations(*app, *locale);
+
+    registerMetaTypes();
+
+    auto window = std::make_unique<MainWindow>();
+    QObject::connect(app.get(), &SingleApplication::instanceStarted, window.get(),
+                     [w = window.get()] { w->bringToFront(); });
+
+    // argc and argv now hold only what Qt left of the command line.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (!startsInBackground(arguments)) {
+        window->show();
+    }
+
+    // Neither is needed for the first page: the tray (a round trip to the
+    // desktop's tray, over D-Bus on many) and the update check (the TLS
+    // library and the network layer) wait for the event loop, in this order.
+    QTimer::singleShot(0, window.get(), [w = window.get()] { createTrayIcon(*w); });
+    if (options.updateCheck) {
+        QTimer::singleShot(0, window.get(), [w = window.get()] { startUpdateCheck(w); });
+    }
+    if (options.started) {
+        options.started(*app, *window);
+    }
+
+    const int result = app->exec();
+
+    window.reset();
+    delete translations.app;
+    delete translations.qt;
+    locale.reset();
+    app.reset();
+    return result;
+}
 
 bool startsInBackground(const QStringList& arguments) {
     return arguments.size() == 2 && arguments.at(1) == QLatin1String("--background");
@@ -29,6 +107,26 @@ void loadTranslations(const QLocale& locale, QTranslator& qtTranslator, QTransla
                    << "), using default (English).";
     }
     QCoreApplication::installTranslator(&appTranslator);
+}
+
+InstalledTranslations installTranslations(QCoreApplication& app, const QLocale& locale) {
+    auto* qt = new QTranslator(&app);
+    auto* own = new QTranslator(&app);
+    loadTranslations(locale, *qt, *own);
+    // What loadTranslations did not install is of no use.
+    InstalledTranslations installed;
+    if (own->isEmpty()) {
+        delete own;
+        delete qt;
+        return installed;
+    }
+    installed.app = own;
+    if (qt->isEmpty()) {
+        delete qt;
+    } else {
+        installed.qt = qt;
+    }
+    return installed;
 }
 
 void registerMetaTypes() {

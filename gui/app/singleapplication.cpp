@@ -1,23 +1,14 @@
 #include "singleapplication.h"
 
+#include "singleapplication_platform.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
-#include <QStandardPaths>
 #include <QThread>
 #include <cstdlib>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-// After windows.h, which it needs.
-#include <sddl.h>
-#include <vector>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -29,45 +20,26 @@ const QByteArray STARTED_MESSAGE = QByteArrayLiteral("instance-started\n");
     std::exit(EXIT_FAILURE);
 }
 
-QString userIdentity() {
-#ifdef Q_OS_WIN
-    // The SID of the process token: the user name in the environment is the caller's to choose, and pipe names are
-    // machine-wide.
-    QString sid;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::vector<char> buffer(size);
-        LPWSTR text = nullptr;
-        if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-            sid = QString::fromWCharArray(text);
-            LocalFree(text);
-        }
-        CloseHandle(token);
-    }
-    if (sid.isEmpty()) {
-        fail(QStringLiteral("cannot read the user's SID"));
-    }
-    return sid;
-#else
-    // The uid, not the name from the environment, which any process may change.
-    return QString::number(::getuid());
-#endif
-}
-
-// Where the lock file lives: private to the user where the platform has such
-// a place, so that no other user can take or fake our lock.
+// Where the lock file lives: private to the user, so that no other user can
+// take or fake our lock.
 QString lockDirectory(SingleApplication::Options options) {
     if (options.testFlag(SingleApplication::System)) {
         return QDir::tempPath();
     }
-#ifdef Q_OS_WIN
-    return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-#else
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-#endif
+    QString problem;
+    const QString directory = instance::privateDirectory(&problem);
+    if (directory.isEmpty()) {
+        fail(QStringLiteral("no private folder for the instance lock: ") + problem);
+    }
+    return directory;
+}
+
+QString userIdentity() {
+    const QString user = instance::userIdentity();
+    if (user.isEmpty()) {
+        fail(QStringLiteral("cannot read the user's identity"));
+    }
+    return user;
 }
 
 } // namespace
@@ -96,36 +68,21 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
     : QApplication(argc, argv) {
     const QString key = instanceKey(options);
     const QString directory = lockDirectory(options);
-    if (directory.isEmpty() || !QDir().mkpath(directory)) {
-        fail(QStringLiteral("no directory for the instance lock"));
-    }
     const QString base = QDir(directory).filePath(QStringLiteral("oxiv-") + key);
+    const QString socketName = instance::socketName(base, key);
 
-#ifdef Q_OS_WIN
-    // Named pipes are machine-wide; the key carries the user's SID. The server
-    // only lets its own user connect (UserAccessOption below).
-    const QString socketName = QStringLiteral("oxiv-") + key;
-#else
-    // In the user's runtime folder, which Qt accepts only when it is the
-    // user's own and closed to others (0700).
-    const QString socketName = base + QStringLiteral(".socket");
-#endif
-
-    lock_ = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
-    // Only a lock whose process is gone is stale; age never makes it so,
-    // since a primary holds it for its whole life.
-    lock_->setStaleLockTime(0);
-    if (lock_->tryLock(0)) {
+    lock_ = std::make_unique<instance::Lock>(base + QStringLiteral(".lock"));
+    switch (lock_->tryLock()) {
+    case instance::Lock::Acquired:
         becomePrimary(socketName);
         return;
-    }
-    if (lock_->error() != QLockFile::LockFailedError) {
+    case instance::Lock::Failed:
         fail(QStringLiteral("cannot create the instance lock in ") + directory);
+    case instance::Lock::Held:
+        break;
     }
 
-    QString host;
-    QString application;
-    lock_->getLockInfo(&primaryPid_, &host, &application);
+    primaryPid_ = lock_->holderPid();
     if (options.testFlag(SecondaryNotification)) {
         notifyPrimary(socketName, timeout);
     }
@@ -134,12 +91,13 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
     }
 }
 
+void SingleApplication::allowPrimaryForeground() const {
+    instance::allowForeground(primaryPid_);
+}
+
 SingleApplication::~SingleApplication() {
     if (server_) {
         server_->close();
-    }
-    if (lock_ && primary_) {
-        lock_->unlock();
     }
 }
 
@@ -149,7 +107,7 @@ void SingleApplication::becomePrimary(const QString& socketName) {
     // Holding the lock, any socket left there is a crashed primary's.
     QLocalServer::removeServer(socketName);
     server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    server_->setSocketOptions(instance::serverOptions());
     if (!server_->listen(socketName)) {
         fail(QStringLiteral("cannot listen on ") + socketName + QStringLiteral(": ") + server_->errorString());
     }

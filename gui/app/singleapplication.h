@@ -7,7 +7,9 @@
 #include <memory>
 
 class QLocalServer;
-class QLockFile;
+namespace instance {
+class Lock;
+}
 
 class SingleApplication : public QApplication {
     Q_OBJECT
@@ -32,6 +34,9 @@ public:
     bool isSecondary() const { return !primary_; }
     // The primary's process id, also known to a secondary; 0 if unknown.
     qint64 primaryPid() const { return primaryPid_; }
+    // In a secondary: lets the primary take the foreground when it raises its
+    // window, where the system asks for that.
+    void allowPrimaryForeground() const;
 
     // The name the instances meet under; the same for every process of one
     // identity (user, and the version and path unless excluded).
@@ -48,7 +53,7 @@ private:
 
     bool primary_ = false;
     qint64 primaryPid_ = 0;
-    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<instance::Lock> lock_;
     QLocalServer* server_ = nullptr;
 };
 

@@ -207,6 +207,10 @@ QNetworkReply* requestUpdateInfo(QNetworkAccessManager* manager, const QUrl& url
     QNetworkRequest request(url);
     // A redirect could lead anywhere, also to plain http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Asked for gzip, Qt would inflate the body before we count it: a few
+    // compressed megabytes could fill gigabytes. Asked for identity, Qt hands
+    // on the bytes as they came, and the limit holds on them.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     QNetworkReply* reply = manager->get(request);
     reply->setProperty(BODY_PROPERTY, QByteArray());
     // Read as it arrives, so that an endless body ends at the limit instead of filling memory.

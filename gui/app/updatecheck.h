@@ -52,8 +52,9 @@ QString updateAvailableText(const QString& url);
 // Handles one finished reply: schedules it for deletion and tells the user about a newer version.
 void handleUpdateReply(QWidget* mainWindow, QNetworkReply* reply);
 
-// The GET of the update information: no redirect followed, the body read up to
-// one byte past the limit, the whole transfer ended after timeLimitMs.
+// The GET of the update information: no redirect followed, no compression
+// asked for, the body read up to one byte past the limit, the whole transfer
+// ended after timeLimitMs.
 QNetworkReply* requestUpdateInfo(QNetworkAccessManager* manager, const QUrl& url,
                                  int timeLimitMs = UPDATE_TIME_LIMIT_MS);
 

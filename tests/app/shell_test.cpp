@@ -96,6 +96,27 @@ TEST_F(TranslationsTest, MissingQtTranslationKeepsTheAppTranslation) {
     EXPECT_TRUE(qtTranslator.isEmpty());
 }
 
+// Owned by the application object and consulted as the program does: Qt's
+// catalogue answers Qt's own texts, the program's file its own.
+TEST_F(TranslationsTest, InstalledTranslationsBelongToTheApplication) {
+    provideAppTranslation("lang.de.qm");
+    QtMessageHandler old = qInstallMessageHandler(collect);
+    const InstalledTranslations installed = installTranslations(*QCoreApplication::instance(), QLocale("de_DE"));
+    qInstallMessageHandler(old);
+    ASSERT_TRUE(installed.app && installed.qt);
+    EXPECT_EQ(installed.app->parent(), QCoreApplication::instance());
+    EXPECT_EQ(installed.qt->parent(), QCoreApplication::instance());
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Abbrechen");
+    delete installed.app;
+    delete installed.qt;
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+
+    QDir(dir.path()).remove("lang.de.qm");
+    const InstalledTranslations none = installTranslations(*QCoreApplication::instance(), QLocale("de_DE"));
+    EXPECT_FALSE(none.app || none.qt);
+    EXPECT_TRUE(QCoreApplication::instance()->findChildren<QTranslator*>().isEmpty());
+}
+
 TEST(Shell, TrayActivationRaisesTheWindowExceptForTheMenu) {
     auto cards = std::make_shared<testsupport::FakeCards>();
     MainWindow window(new testsupport::FakeFactory(cards), new testsupport::FakeFactory(cards), -1);

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -108,40 +109,104 @@ TEST_F(SingleInstanceTest, CrashedPrimaryDoesNotBlockTheNextStart) {
     next.waitForFinished(10000);
 }
 
-// The lock and the socket live only in a folder of the user's own: with the
-// runtime folder and Qt's fallback for it both someone else's, the program
-// ends with 1 and puts nothing into either.
-TEST_F(SingleInstanceTest, RuntimeFolderOfAnotherUserIsNotUsed) {
-    QTemporaryDir runtime;
-    QTemporaryDir temp;
-    ASSERT_TRUE(runtime.isValid() && temp.isValid());
-    const passwd* me = ::getpwuid(::getuid());
-    ASSERT_TRUE(me);
-    const QString fallback = temp.filePath(QStringLiteral("runtime-") + QString::fromLocal8Bit(me->pw_name));
-    ASSERT_TRUE(QDir().mkdir(fallback));
+// The lock and the socket live only in a folder of the user's own, not a link
+// and closed to others. Where the session's runtime folder and Qt's fallback
+// for it are taken, the program makes a folder of its own with mkdtemp and
+// keeps its name in the cache folder, where the next start finds it.
+TEST_F(SingleInstanceTest, FoldersOthersCouldTakeAreNotUsed) {
     const uid_t other = ::getuid() == 65534 ? 65533 : 65534;
-    for (const QString& folder : {runtime.path(), fallback}) {
-        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
-        if (::chown(QFile::encodeName(folder).constData(), other, other) != 0) {
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_TRUE(me);
+    struct Folders {
+        QString runtime, fallback, temp, cache, elsewhere;
+    };
+    const auto giveAway = [other](const QString& folder) {
+        return ::chmod(QFile::encodeName(folder).constData(), 0700) == 0 &&
+               ::chown(QFile::encodeName(folder).constData(), other, other) == 0;
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const Folders&)> take; // false: cannot be set up here
+    } cases[] = {
+        {"both another user's", [&](const Folders& f) { return giveAway(f.runtime) && giveAway(f.fallback); }},
+        {"open to others, and a link to a private folder",
+         [&](const Folders& f) {
+             return ::chmod(QFile::encodeName(f.runtime).constData(), 0755) == 0 &&
+                    QDir(f.fallback).removeRecursively() &&
+                    ::chmod(QFile::encodeName(f.elsewhere).constData(), 0700) == 0 &&
+                    QFile::link(f.elsewhere, f.fallback);
+         }},
+        {"the remembered folder another user's too",
+         [&](const Folders& f) {
+             const QString taken = QDir(f.temp).filePath("oxiv-taken");
+             QFile record(QDir(f.cache).filePath("oxiv-runtime-folder"));
+             return giveAway(f.runtime) && giveAway(f.fallback) && QDir().mkdir(taken) && giveAway(taken) &&
+                    record.open(QIODevice::WriteOnly) && record.write(QFile::encodeName(taken) + "\n") > 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir runtime, temp, cache, elsewhere;
+        ASSERT_TRUE(runtime.isValid() && temp.isValid() && cache.isValid() && elsewhere.isValid());
+        const Folders folders{runtime.path(),
+                              temp.filePath(QStringLiteral("runtime-") + QString::fromLocal8Bit(me->pw_name)),
+                              temp.path(), cache.path(), elsewhere.path()};
+        ASSERT_TRUE(QDir().mkdir(folders.fallback));
+        if (!c.take(folders)) {
             GTEST_SKIP() << "giving a folder to another user needs root";
         }
-    }
-    QProcessEnvironment environment = environmentWithRuntimeDir(runtime.path());
-    environment.insert("TMPDIR", temp.path());
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setWorkingDirectory(temp.path());
-    program.start(programPath(), QStringList{"--background"});
-    ASSERT_TRUE(program.waitForStarted());
-    if (!program.waitForFinished(20000)) {
-        program.kill();
-        program.waitForFinished(10000);
-        FAIL() << "the program ran without a folder of its own";
-    }
-    EXPECT_EQ(program.exitCode(), 1);
-    for (const QString& folder : {runtime.path(), fallback}) {
-        EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty())
-            << folder.toStdString();
+        QProcessEnvironment environment = environmentWithRuntimeDir(runtime.path());
+        environment.insert("TMPDIR", temp.path());
+        environment.insert("XDG_CACHE_HOME", cache.path());
+        const auto start = [&](QProcess& process) {
+            process.setProcessEnvironment(environment);
+            process.setWorkingDirectory(temp.path());
+            process.start(programPath(), QStringList{"--background"});
+            return process.waitForStarted();
+        };
+
+        QProcess first;
+        ASSERT_TRUE(start(first));
+        QString used;
+        const bool locked = testsupport::waitFor([&] {
+            QFile record(QDir(cache.path()).filePath("oxiv-runtime-folder"));
+            used = record.open(QIODevice::ReadOnly) ? QFile::decodeName(record.readAll().trimmed()) : QString();
+            // A lock in a taken folder ends the wait too.
+            for (const QString& folder : {runtime.path(), folders.fallback}) {
+                if (!QDir(folder).entryList({"*.lock"}, QDir::Files).isEmpty()) {
+                    return true;
+                }
+            }
+            return first.state() != QProcess::Running ||
+                   (!used.isEmpty() && !QDir(used).entryList({"*.lock"}, QDir::Files).isEmpty());
+        });
+        ASSERT_TRUE(locked && first.state() == QProcess::Running)
+            << "no lock in a folder of its own: " << first.readAllStandardError().toStdString();
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(used).constData(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_TRUE(used.startsWith(temp.filePath("oxiv-")) && used != temp.filePath("oxiv-taken"))
+            << used.toStdString();
+        for (const QString& folder :
+             {runtime.path(), folders.fallback, elsewhere.path(), temp.filePath("oxiv-taken")}) {
+            EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+                << folder.toStdString();
+        }
+
+        // The next start meets the first in the remembered folder.
+        QProcess second;
+        ASSERT_TRUE(start(second));
+        EXPECT_TRUE(second.waitForFinished(20000));
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        EXPECT_EQ(first.state(), QProcess::Running);
+        first.kill();
+        first.waitForFinished(10000);
+        // Given back, so that the temporary folders can be removed.
+        for (const QString& folder : {runtime.path(), folders.fallback, temp.filePath("oxiv-taken")}) {
+            ::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid());
+        }
     }
 }
 

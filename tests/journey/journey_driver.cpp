@@ -27,7 +27,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -38,7 +37,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTranslator>
 #include <QUrl>
 #include <cstdio>
 #include <functional>
@@ -572,44 +570,35 @@ bool parse(const QStringList& args, Options* options) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // The program's own start-up (gui/app/main.cpp), without the update
-    // check: there is no maker's server to ask here.
+    // The program's own start-up (runOxiv), without the update check (there
+    // is no maker's server to ask here) and without mounting again what an
+    // earlier run left: the cards here are the journey's.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    SingleApplication app(argc, argv, true,
-                          SingleApplication::User | SingleApplication::SecondaryNotification |
-                              SingleApplication::ExcludeAppVersion | SingleApplication::ExcludeAppPath,
-                          1000);
-    if (app.isSecondary()) {
+    StartupOptions startup;
+    startup.finishPendingMounts = false;
+    startup.updateCheck = false;
+    startup.secondary = [](SingleApplication&) {
         std::fprintf(stderr, "journey_driver: another instance runs for this user\n");
         return 1;
-    }
-    Options options;
-    if (!parse(app.arguments(), &options)) {
-        std::fprintf(stderr, "Usage: journey_driver --hook CMD --shots DIR --backup DIR --pin PIN "
-                             "--card NAME=MOUNT=EXPECTED=deactivate|reset ... [--archive MOUNT]\n");
-        return 2;
-    }
-    QLocale locale;
-    QTranslator qtTranslator;
-    QTranslator appTranslator;
-    loadTranslations(locale, qtTranslator, appTranslator);
-    registerMetaTypes();
-
-    MainWindow window;
-    QObject::connect(&app, &SingleApplication::instanceStarted, &window, [&window] { window.bringToFront(); });
-    createTrayIcon(window);
-    if (!startsInBackground(app.arguments().mid(0, 1))) {
-        window.show();
-    }
-
+    };
     int result = 1;
-    Journey journey(options, &window);
-    QTimer::singleShot(0, [&] {
-        result = journey.run();
-        app.quit();
-    });
-    app.exec();
-    return result;
+    std::unique_ptr<Journey> journey;
+    startup.started = [&](SingleApplication& app, MainWindow& window) {
+        Options options;
+        if (!parse(app.arguments(), &options)) {
+            std::fprintf(stderr, "Usage: journey_driver --hook CMD --shots DIR --backup DIR --pin PIN "
+                                 "--card NAME=MOUNT=EXPECTED=deactivate|reset ... [--archive MOUNT]\n");
+            result = 2;
+            QTimer::singleShot(0, &app, [&app] { app.exit(2); });
+            return;
+        }
+        journey = std::make_unique<Journey>(options, &window);
+        QTimer::singleShot(0, &app, [&] {
+            result = journey->run();
+            journey.reset();
+            app.quit();
+        });
+    };
+    const int code = runOxiv(argc, argv, startup);
+    return code == 0 ? result : code;
 }

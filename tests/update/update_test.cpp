@@ -2,6 +2,7 @@
 #include "qttest.h"
 #include "updatecheck.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QTcpServer>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <zlib.h>
 
 namespace {
 
@@ -64,8 +66,6 @@ TEST(CheckForNewVersion, DocumentCases) {
         {"empty body", "", "", "Failed to parse json: \n"},
         {"html page", "<html><body>Not here</body></html>", "",
          "Failed to parse json: <html><body>Not here</body></html>\n"},
-        {"script address", R"j({"versionCode": 17, "url": "javascript:alert(1)"})j", "", "Ignoring download address"},
-        {"file address", R"({"versionCode": 17, "url": "file:///etc/passwd"})", "", "Ignoring download address"},
         {"largest accepted", paddedDocument(MAX_UPDATE_REPLY_BYTES), "https://www.quorvane.com/download", ""},
         {"one byte over the limit", paddedDocument(MAX_UPDATE_REPLY_BYTES + 1), "",
          "Failed to parse json: {\"versionCode\": 17"},
@@ -81,6 +81,37 @@ TEST(CheckForNewVersion, DocumentCases) {
             EXPECT_EQ(err, "");
         } else {
             EXPECT_EQ(err.rfind(c.stderrStart, 0), 0u) << err;
+        }
+    }
+}
+
+// The address becomes a link in the box: only a web address with a host may.
+TEST(CheckForNewVersion, OnlyWebAddressesWithAHostAreOffered) {
+    const struct {
+        const char* url;
+        bool offered;
+    } cases[] = {
+        {"https://www.quorvane.com/download", true},
+        {"HTTP://www.quorvane.com/download", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"https:///download", false},
+        {"http:download", false},
+        {"//www.quorvane.com/download", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        FakeReply reply(QByteArray(R"({"versionCode": 17, "url": ")") + c.url + "\"}");
+        testing::internal::CaptureStderr();
+        const QString result = checkForNewVersion(reply, RUNNING_VERSION_CODE);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.offered) {
+            EXPECT_EQ(result, c.url);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(result, "");
+            EXPECT_EQ(err,
+                      "Ignoring download address that is not an http or https address: " + std::string(c.url) + "\n");
         }
     }
 }
@@ -140,6 +171,7 @@ protected:
                     return;
                 }
                 paths << request->split(' ').value(1);
+                requests << *request;
                 request->clear();
                 answer(socket);
             });
@@ -200,6 +232,7 @@ protected:
 
     QTcpServer server;
     QList<QByteArray> paths;
+    QList<QByteArray> requests; // each one's request line and headers
 };
 
 TEST_F(LocalServer, NewerVersionShowsBoxOnHiddenWindow) {
@@ -268,6 +301,63 @@ TEST_F(LocalServer, EndlessBodyIsCutAtTheLimit) {
     EXPECT_EQ(err.rfind("Failed to parse json: {\"a\": \"xxx", 0), 0u) << err;
     EXPECT_NE(err.find("... (65537 bytes)\n"), std::string::npos) << err;
     EXPECT_LT(sent, ENDLESS) << "the whole body was read";
+}
+
+// Peak resident memory of this process, in KiB.
+long peakResidentKiB() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+// A small gzip body that inflates to 256 MiB, sent although the request asked
+// for none: the limit counts the bytes that came, not what they inflate to.
+TEST_F(LocalServer, CompressedBodyIsNeitherAskedForNorInflated) {
+    constexpr int INFLATED = 256 * 1024 * 1024;
+    QByteArray bomb;
+    {
+        // gzip: header, raw deflate of zeros, CRC-32 and length of the inflated data.
+        z_stream stream{};
+        ASSERT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+        const QByteArray zeros(1024 * 1024, '\0');
+        QByteArray out(1024 * 1024, '\0');
+        for (int i = 0; i < INFLATED / zeros.size(); ++i) {
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+            stream.avail_in = uInt(zeros.size());
+            const int flush = i + 1 == INFLATED / zeros.size() ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                stream.next_out = reinterpret_cast<Bytef*>(out.data());
+                stream.avail_out = uInt(out.size());
+                deflate(&stream, flush);
+                bomb.append(out.constData(), out.size() - int(stream.avail_out));
+            } while (stream.avail_out == 0);
+        }
+        deflateEnd(&stream);
+    }
+    ASSERT_GT(bomb.size(), MAX_UPDATE_REPLY_BYTES);
+    ASSERT_LT(bomb.size(), 1024 * 1024);
+    QByteArray acceptEncoding;
+    serve([&](QTcpSocket* socket) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                      "Content-Length: " +
+                      QByteArray::number(bomb.size()) + "\r\nConnection: close\r\n\r\n" + bomb);
+        socket->disconnectFromHost();
+    });
+    const long before = peakResidentKiB();
+    QWidget window;
+    const std::string err = fetchError(&window);
+    // The gzip magic as it came, not the inflated zeros.
+    EXPECT_EQ(err.rfind("Failed to parse json: \\x1f", 0), 0u) << err;
+    EXPECT_LT(peakResidentKiB() - before, 64 * 1024) << "KiB more at the peak";
+    EXPECT_EQ(requests.size(), 1);
+    EXPECT_TRUE(requests.value(0).contains("\r\nAccept-Encoding: identity\r\n")) << requests.value(0).toStdString();
 }
 
 // A byte now and then keeps Qt's idle timeout quiet; the time limit still ends the transfer.

@@ -1,10 +1,5 @@
 #include "cli.h"
 
-#ifdef _WIN32
-int exitStatusFor(int result) {
-    return result;
-}
-#else
 // Only 8 bits survive: negative codes wrap (-3 gives 253), status words keep
 // their low byte, or SW1 when the low byte is 0, so that no failure reads as 0.
 int exitStatusFor(int result) {
@@ -17,4 +12,3 @@ int exitStatusFor(int result) {
     const int low = result & 0xFF;
     return low != 0 ? low : (result >> 8) & 0xFF;
 }
-#endif

@@ -1,9 +1,6 @@
 #include "card.h"
 #include "cli.h"
 
-#ifdef _WIN32
-#include "card.h"
-
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -52,9 +49,3 @@ int wmain(int argc, wchar_t** wargv) {
     argv.push_back(nullptr);
     return exitStatusFor(runCli(argc, argv.data(), stdout, stderr, stdin));
 }
-#else
-int main(int argc, char** argv) {
-    cardFinishPendingMounts();
-    return exitStatusFor(runCli(argc, argv, stdout, stderr, stdin));
-}
-#endif
