@@ -10,7 +10,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format
     libgtest-dev libgmock-dev
     qtbase5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev qttranslations5-l10n
-    libxxhash-dev xxhash libssl-dev nlohmann-json3-dev
+    libxxhash-dev xxhash libssl-dev nlohmann-json3-dev zlib1g-dev
     libfuse3-dev fuse3 fusefat dosfstools mtools util-linux acl libudev-dev
     xvfb xauth x11-apps imagemagick
 )
