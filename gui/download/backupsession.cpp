@@ -70,11 +70,7 @@ QString BackupSession::relativeOf(const QString& sourcePath) const {
 }
 
 void BackupSession::finish(Pending& p) {
-    // An earlier copy in the same folder goes only once the new one is complete and durable. The rename
-    // never replaces (nor copies), and a refused one closes the file, so the way is cleared first.
-    if (QFileInfo::exists(p.destination) && !QFile::remove(p.destination)) {
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not overwrite %1."), p.destination);
-    }
+    // The rename never replaces: whatever holds the name already stays as it is.
     if (!p.file->rename(p.destination)) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy to %1."), p.destination);
     }

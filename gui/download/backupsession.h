@@ -16,6 +16,7 @@
 class BackupSession {
 public:
     // A complete copy, still open and without a name where the platform allows (a crash leaves nothing then).
+    // Its name is given without replacing anything: a name that is taken fails the copy.
     struct Pending {
         std::unique_ptr<QTemporaryFile> file;
         QString destination;
@@ -42,6 +43,8 @@ public:
     QString relativeOf(const QString& sourcePath) const;
 
     QString sourceRoot;
+    // The backup folder this run made for itself; empty for a copy called on its own.
+    QString folder;
     BackupRecord* record;
     std::vector<Pending> pending;
     qint64 pendingBytes = 0;

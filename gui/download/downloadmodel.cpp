@@ -4,6 +4,7 @@
 #include "downloaderrors.h"
 #include "fileio.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -88,6 +89,28 @@ bool makeDurable(const QString& folder, const QString& exportFolder) {
     return true;
 }
 
+// A folder of its own for every run: a second download in the same minute, or in the hour that repeats when the
+// clocks go back, must not replace the first one's copies, whose card may be wiped already. The folder is made
+// here, where finding it taken moves on to the next name.
+QString makeBackupFolder(const QString& destinationPath, const QDateTime& timestamp) {
+    constexpr int MAX_TRIES = 1000;
+    const QString base =
+        QDir::toNativeSeparators(destinationPath + QStringLiteral("/") + timestamp.toString("yyyy-MM-dd_hh-mm"));
+    QString folder = base;
+    for (int n = 2; n <= MAX_TRIES + 1; ++n) {
+        switch (fileio::makeDirectory(folder)) {
+        case fileio::MakeResult::Made:
+            return folder;
+        case fileio::MakeResult::Failed:
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not create directory %1."), folder);
+        case fileio::MakeResult::Exists:
+            folder = base + QLatin1Char('_') + QString::number(n);
+            break;
+        }
+    }
+    throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not create directory %1."), folder);
+}
+
 } // namespace
 
 bool DownloadModel::backup(const QString& sourcePath, const QString& destinationPath, const QDateTime& timestamp,
@@ -101,8 +124,7 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
     progress.timer.start();
     progress.started = true;
 
-    const QString folder =
-        QDir::toNativeSeparators(destinationPath + QStringLiteral("/") + timestamp.toString("yyyy-MM-dd_hh-mm"));
+    const QString folder = makeBackupFolder(destinationPath, timestamp);
     if (backupFolder) {
         *backupFolder = folder;
     }
@@ -110,6 +132,7 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
     record_.folder = folder;
 
     BackupSession session(sourcePath, &record_);
+    session.folder = folder;
     progress.session = &session;
     struct Detach {
         Progress& progress;

@@ -169,8 +169,10 @@ bool DownloadModel::copyDirectory(const QString& sourcePath, const QString& dest
     if (!sourceInfo.isDir()) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not find %1."), sourcePath);
     }
-    const QFileInfo destinationInfo(destinationPath);
-    if (destinationInfo.exists() ? !destinationInfo.isDir() : !QDir().mkdir(destinationPath)) {
+    // Only the backup folder this run made is there already; any other folder that exists belongs to someone
+    // else (an earlier backup, another name of the card's that maps onto the same one here) and is not merged into.
+    const bool ownFolder = !session.folder.isEmpty() && destinationPath == session.folder;
+    if (!ownFolder && fileio::makeDirectory(destinationPath) != fileio::MakeResult::Made) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not create directory %1."), destinationPath);
     }
 

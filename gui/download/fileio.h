@@ -32,6 +32,11 @@ struct Volume {
 };
 bool volumeOf(const QString& path, Volume& volume);
 
+enum class MakeResult { Made, Exists, Failed };
+// Creates a directory that was not there; an existing entry of that name (a folder or anything else) is Exists
+// and is left as it is, so that a folder is never shared with another run.
+MakeResult makeDirectory(const QString& path);
+
 // Flushes an open file's data to stable storage.
 bool syncFile(QFileDevice& file);
 // Makes the directory's entries (new names, renames) durable.

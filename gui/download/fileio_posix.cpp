@@ -104,6 +104,13 @@ bool listDirectory(const QString& path, std::vector<Entry>& entries) {
     return ok;
 }
 
+MakeResult makeDirectory(const QString& path) {
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) {
+        return MakeResult::Made;
+    }
+    return errno == EEXIST ? MakeResult::Exists : MakeResult::Failed;
+}
+
 bool volumeOf(const QString& path, Volume& volume) {
     const QByteArray name = QFile::encodeName(path);
     struct stat self;

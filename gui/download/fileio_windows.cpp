@@ -101,6 +101,14 @@ bool entryOf(const QString& path, Entry& entry) {
     return true;
 }
 
+MakeResult makeDirectory(const QString& path) {
+    // No security descriptor: the folder inherits its parent's access list.
+    if (::CreateDirectoryW(nativePath(QDir::toNativeSeparators(path)), nullptr)) {
+        return MakeResult::Made;
+    }
+    return ::GetLastError() == ERROR_ALREADY_EXISTS ? MakeResult::Exists : MakeResult::Failed;
+}
+
 bool volumeOf(const QString& path, Volume& volume) {
     const QString native = QDir::toNativeSeparators(QDir::cleanPath(path));
     wchar_t root[MAX_PATH + 1] = {};

@@ -253,27 +253,46 @@ TEST_F(BackupTest, EmptySourceCreatesFolderWithRootTime) {
     EXPECT_EQ(timeOf(folder()), 1400000000);
 }
 
-TEST_F(BackupTest, SecondRunInSameMinuteMergesAndReplaces) {
+// A second download in the same minute (or in the hour that repeats when the clocks go back) gets a folder of its
+// own; a folder of that name already there, complete or not, is never written into.
+TEST_F(BackupTest, TwoDownloadsInTheSameMinuteKeepBothRecordings) {
     writeFile(src + "/a.txt", "first run");
     writeFile(src + "/sub/b.txt", "only in the first run");
-    ASSERT_TRUE(backup());
+    QString first;
+    ASSERT_TRUE(backup(nullptr, &first));
+    EXPECT_EQ(first, folder());
 
     writeFile(src + "/a.txt", "second run, longer");
     QFile::remove(src + "/sub/b.txt");
     writeFile(src + "/sub/c.txt", "new");
-    ASSERT_TRUE(model.backup(src, dst, Stamp.addSecs(20), nullptr, nullptr));
+    QString second;
+    ASSERT_TRUE(model.backup(src, dst, Stamp.addSecs(20), nullptr, &second));
+    EXPECT_EQ(second, folder() + "_2");
+    EXPECT_EQ(model.lastBackup().folder, second);
 
-    EXPECT_EQ(listTree(dst).size(), 6); // folder, a.txt, sub/, sub/b.txt, sub/c.txt, the checksum list
-    EXPECT_EQ(readFile(folder() + "/a.txt"), "second run, longer");
-    EXPECT_EQ(readFile(folder() + "/sub/b.txt"), "only in the first run");
-    EXPECT_EQ(readFile(folder() + "/sub/c.txt"), "new");
-    // The list covers the merged folder: the replaced file with its new sum, the earlier one still listed.
-    if (haveXxhsum()) {
-        EXPECT_EQ(checkManifest(folder()), 0);
+    // Someone else's folder (or file) under the next name is passed over, untouched.
+    writeFile(folder() + "_3/foreign.txt", "not ours");
+    writeFile(folder() + "_4", "a file");
+    QString third;
+    ASSERT_TRUE(model.backup(src, dst, Stamp.addSecs(26), nullptr, &third));
+    EXPECT_EQ(third, folder() + "_5");
+
+    EXPECT_EQ(listTree(first), (QStringList{MANIFEST_NAME, "a.txt", "sub/", "sub/b.txt"}));
+    EXPECT_EQ(readFile(first + "/a.txt"), "first run");
+    EXPECT_EQ(readFile(first + "/sub/b.txt"), "only in the first run");
+    for (const QString& later : {second, third}) {
+        EXPECT_EQ(listTree(later), (QStringList{MANIFEST_NAME, "a.txt", "sub/", "sub/c.txt"}));
+        EXPECT_EQ(readFile(later + "/a.txt"), "second run, longer");
     }
-    const QByteArray manifest = readFile(folder() + "/" + MANIFEST_NAME);
-    EXPECT_EQ(manifest.count('\n'), 3) << manifest.toStdString();
-    EXPECT_TRUE(manifest.contains("  sub/b.txt\n"));
+    EXPECT_EQ(listTree(folder() + "_3"), QStringList{"foreign.txt"});
+    EXPECT_EQ(readFile(folder() + "_4"), "a file");
+    if (haveXxhsum()) {
+        for (const QString& f : {first, second, third}) {
+            EXPECT_EQ(checkManifest(f), 0) << f.toStdString();
+        }
+    }
+    // The gate judges the folder that was used.
+    EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }), "<no exception>");
 }
 
 TEST_F(BackupTest, CancelAtFirstCallCreatesNothing) {
@@ -386,18 +405,26 @@ TEST_F(BackupTest, ErrorsNameThePath) {
          "Could not open " + (src + "/none").toStdString() + "."},
         {"temporary file cannot be created", [&] { model.copyFile(src + "/a.txt", dst + "/no/a.txt", progress); },
          "Could not open " + (dst + "/no/a.txt").toStdString() + "."},
-        {"destination cannot be removed",
+        {"destination exists",
          [&] {
-             writeFile(dst + "/a.txt/inside", "blocks removal");
+             writeFile(dst + "/a.txt", "earlier");
              model.copyFile(src + "/a.txt", dst + "/a.txt", progress);
          },
-         "Could not overwrite " + (dst + "/a.txt").toStdString() + "."},
+         "Could not copy to " + (dst + "/a.txt").toStdString() + "."},
+        {"destination folder exists",
+         [&] {
+             writeFile(dst + "/taken/x", "earlier");
+             model.copyDirectory(src, dst + "/taken", progress);
+         },
+         "Could not create directory " + (dst + "/taken").toStdString() + "."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(messageOf(c.action), c.message);
     }
-    // None of them left a temporary file behind.
+    // What was there is still as it was, and none of them left a temporary file behind.
+    EXPECT_EQ(readFile(dst + "/a.txt"), "earlier");
+    EXPECT_EQ(listTree(dst + "/taken"), QStringList{"x"});
     for (const QString& entry : listTree(dst)) {
         EXPECT_FALSE(entry.contains(".txt.")) << entry.toStdString();
     }
