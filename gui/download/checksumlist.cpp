@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 using download::CHUNK_SIZE;
 using download::failure;
@@ -17,13 +17,13 @@ const char* const DownloadModel::MANIFEST_NAME = "Oxiv-checksums.xxh128";
 // One line per verified copy, as `xxhsum -c` reads them.
 void DownloadModel::writeManifest(const QString& folder) {
     const QString path = QDir::toNativeSeparators(folder + QLatin1Char('/') + QLatin1String(MANIFEST_NAME));
-    QSaveFile manifest(path);
-    manifest.setDirectWriteFallback(false);
+    // A temporary file is its owner's alone, like the copies, and its rename never replaces anything.
+    QTemporaryFile manifest(path + QStringLiteral(".XXXXXX"));
+    manifest.setAutoRemove(true);
     const auto fail = [&] {
-        manifest.cancelWriting();
         return failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), path);
     };
-    if (!manifest.open(QIODevice::WriteOnly)) {
+    if (!manifest.open()) {
         throw fail();
     }
     QByteArray text;
@@ -39,7 +39,9 @@ void DownloadModel::writeManifest(const QString& folder) {
             text.clear();
         }
     }
-    if (manifest.write(text) != text.size() || !manifest.flush() || !fileio::syncFile(manifest) || !manifest.commit()) {
+    if (manifest.write(text) != text.size() || !manifest.flush() || !fileio::syncFile(manifest) ||
+        !manifest.rename(path)) {
         throw fail();
     }
+    manifest.setAutoRemove(false);
 }

@@ -34,7 +34,8 @@ bool volumeOf(const QString& path, Volume& volume);
 
 enum class MakeResult { Made, Exists, Failed };
 // Creates a directory that was not there; an existing entry of that name (a folder or anything else) is Exists
-// and is left as it is, so that a folder is never shared with another run.
+// and is left as it is, so that a folder is never shared with another run. The backup holds the card's unlocked
+// recordings: on POSIX the folder is its owner's alone; on Windows it inherits its parent's access list.
 MakeResult makeDirectory(const QString& path);
 
 // Flushes an open file's data to stable storage.

@@ -105,7 +105,7 @@ bool listDirectory(const QString& path, std::vector<Entry>& entries) {
 }
 
 MakeResult makeDirectory(const QString& path) {
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) {
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
         return MakeResult::Made;
     }
     return errno == EEXIST ? MakeResult::Exists : MakeResult::Failed;

@@ -1,4 +1,5 @@
 #include "downloadmodel.h"
+#include "fileio.h"
 #include "testtree.h"
 #include "wipegate.h"
 
@@ -767,4 +768,38 @@ TEST_F(BackupTest, WipeGateRefusesCopiesItCannotTrust) {
         EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }),
                   native(c.missing).toStdString() + " is not in the backup; nothing was deleted.");
     }
+}
+
+// The backup holds the card's unlocked recordings: nobody but its owner may read them, whatever the umask.
+TEST_F(BackupTest, BackupIsItsOwnersAlone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps the access list the folders inherit";
+#else
+    const mode_t saved = ::umask(022);
+    writeFile(src + "/DCIM/100CAM/a.jpg", pattern(100, 1));
+    writeFile(src + "/b.mp4", pattern(MiB + 3, 2));
+    // As the dialog makes the export folder.
+    const QString exportFolder = dst + "/export_serial";
+    const fileio::MakeResult made = fileio::makeDirectory(exportFolder);
+    const fileio::MakeResult again = fileio::makeDirectory(exportFolder);
+    QString backupFolder;
+    const bool done = model.backup(src, exportFolder, Stamp, nullptr, &backupFolder);
+    ::umask(saved);
+    EXPECT_EQ(made, fileio::MakeResult::Made);
+    EXPECT_EQ(again, fileio::MakeResult::Exists);
+    ASSERT_TRUE(done);
+    const auto modeOf = [](const QString& path) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    struct Case {
+        QString path;
+        int mode;
+    };
+    for (const Case& c : {Case{exportFolder, 0700}, Case{backupFolder, 0700}, Case{backupFolder + "/DCIM", 0700},
+                          Case{backupFolder + "/DCIM/100CAM", 0700}, Case{backupFolder + "/DCIM/100CAM/a.jpg", 0600},
+                          Case{backupFolder + "/b.mp4", 0600}, Case{backupFolder + "/" + MANIFEST_NAME, 0600}}) {
+        EXPECT_EQ(modeOf(c.path), c.mode) << c.path.toStdString();
+    }
+#endif
 }
