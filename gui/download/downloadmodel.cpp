@@ -6,10 +6,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 using download::CHUNK_SIZE;
 using download::failure;
+
+const char* const DownloadModel::INCOMPLETE_NAME = "Oxiv-backup-incomplete";
 
 Progress::Progress(qint64 totalBytes_, ProgressCallback callback_)
     : totalBytes(totalBytes_), callback(std::move(callback_)) {}
@@ -111,6 +114,21 @@ QString makeBackupFolder(const QString& destinationPath, const QDateTime& timest
     throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not create directory %1."), folder);
 }
 
+// Made first of all in a new folder, so that until the end a file browser shows an interrupted or failed backup
+// for what it is. Durable before any copy is, so that a crash cannot leave copies in a folder without it.
+void markIncomplete(const QString& folder) {
+    const QString path = download::join(folder, QLatin1String(DownloadModel::INCOMPLETE_NAME));
+    QFile mark(path);
+    if (!mark.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        !mark.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !fileio::syncFile(mark)) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), path);
+    }
+    mark.close();
+    if (!fileio::syncDirectory(folder)) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), folder);
+    }
+}
+
 } // namespace
 
 bool DownloadModel::backup(const QString& sourcePath, const QString& destinationPath, const QDateTime& timestamp,
@@ -130,6 +148,7 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
     }
     record_.sourceRoot = sourcePath;
     record_.folder = folder;
+    markIncomplete(folder);
 
     BackupSession session(sourcePath, &record_);
     session.folder = folder;
@@ -157,8 +176,17 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
     if (!verifyCopies(progress)) {
         return false;
     }
+    // The list comes last, once every copy has read back intact; the mark goes only once the list and every
+    // copy's name are durable.
     writeManifest(folder);
-    // Last, because every new name in a directory changes its time.
+    if (!makeDurable(folder, destinationPath)) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), folder);
+    }
+    const QString mark = download::join(folder, QLatin1String(INCOMPLETE_NAME));
+    if (!QFile::remove(mark)) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), mark);
+    }
+    // Last, because every new name in a directory, and every name gone, changes its time.
     session.setDirectoryTimes();
     // Everything copied, named and made must be on stable storage before the card is wiped.
     if (!makeDurable(folder, destinationPath)) {

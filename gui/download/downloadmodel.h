@@ -107,6 +107,9 @@ public:
 
     // Name of the checksum list in every backup folder, checked with `xxhsum -c` inside that folder.
     static const char* const MANIFEST_NAME;
+    // Name of the file that marks a backup folder whose copy has not (yet) been verified; it goes once the
+    // checksum list is there, so a folder without the list or with this file is no backup to count on.
+    static const char* const INCOMPLETE_NAME;
 
 protected:
     // Runs between the complete copy and its read-back; lets tests tamper with the copy.

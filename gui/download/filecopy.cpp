@@ -196,6 +196,11 @@ bool DownloadModel::copyDirectory(const QString& sourcePath, const QString& dest
                                             "Could not copy %1: the backup keeps its checksum list under that name."),
                           path);
         }
+        if (atRoot && entry.name.compare(QLatin1String(INCOMPLETE_NAME), Qt::CaseInsensitive) == 0) {
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy %1: the backup marks an unfinished "
+                                                                "copy with a file of that name."),
+                          path);
+        }
     }
     for (const fileio::Entry& entry : entries) {
         if (entry.type == fileio::EntryType::File && !cardtree::isLeftOut(entry, atRoot)) {

@@ -28,6 +28,14 @@ void check(const QString& sourceRoot, const BackupRecord& record) {
         throw notInBackup(sourceRoot);
     }
     const QString separator = QDir::separator();
+    // What the folder itself says: a backup without its checksum list, or still marked unfinished, is none.
+    fileio::Entry list;
+    fileio::Entry mark;
+    if (!fileio::entryOf(record.folder + separator + QLatin1String(DownloadModel::MANIFEST_NAME), list) ||
+        list.type != fileio::EntryType::File ||
+        fileio::entryOf(record.folder + separator + QLatin1String(DownloadModel::INCOMPLETE_NAME), mark)) {
+        throw notInBackup(sourceRoot);
+    }
     // Relative folders still to walk; a stack rather than recursion, so the walk's shape owes nothing to the copy.
     std::vector<QString> folders{QString()};
     std::vector<fileio::Entry> entries;

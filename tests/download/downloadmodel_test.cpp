@@ -18,6 +18,7 @@ namespace {
 const QDateTime Stamp(QDate(2024, 3, 5), QTime(14, 7, 33));
 const QString StampFolder = QStringLiteral("2024-03-05_14-07");
 const QString MANIFEST_NAME = QString::fromLatin1(DownloadModel::MANIFEST_NAME);
+const QString INCOMPLETE_NAME = QString::fromLatin1(DownloadModel::INCOMPLETE_NAME);
 
 // Runs `xxhsum -c` on the checksum list inside folder; its exit status.
 // Windows has no xxhsum: there the tests that need it skip it.
@@ -315,9 +316,13 @@ TEST_F(BackupTest, CancelMidwayKeepsCompletedFilesOnly) {
         QStringList left;
     };
     const std::vector<Case> cases = {
-        {"first chunk of a.bin", [](const Progress& p) { return p.processedBytes == 1 * MiB; }, {}},
-        {"first chunk of sub/b.bin", [](const Progress& p) { return p.processedBytes == 3 * MiB; }, {"a.bin", "sub/"}},
-        {"during verification", [](const Progress& p) { return p.verifying; }, {"a.bin", "sub/", "sub/b.bin"}},
+        {"first chunk of a.bin", [](const Progress& p) { return p.processedBytes == 1 * MiB; }, {INCOMPLETE_NAME}},
+        {"first chunk of sub/b.bin",
+         [](const Progress& p) { return p.processedBytes == 3 * MiB; },
+         {INCOMPLETE_NAME, "a.bin", "sub/"}},
+        {"during verification",
+         [](const Progress& p) { return p.verifying; },
+         {INCOMPLETE_NAME, "a.bin", "sub/", "sub/b.bin"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,7 +376,7 @@ TEST_F(BackupTest, ProtectedDataMarkerAtAChunkStartFails) {
         };
         if (c.fails) {
             EXPECT_EQ(messageOf(run), "Memory device is encrypted, cannot copy data");
-            EXPECT_TRUE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{INCOMPLETE_NAME});
             if (c.offset == MiB) {
                 EXPECT_EQ(temporaryAtCallback, MiB) << "the first MiB is written before the marker is met";
             }
@@ -708,29 +713,30 @@ TEST_F(BackupTest, FileOfJustTheProtectedMarkerFails) {
     }
 }
 
-// The checksum list's name at the card's root would be overwritten by the list; on a FAT card any case of it is
-// the same name.
-TEST_F(BackupTest, CardFileNamedLikeTheChecksumListIsRefusedAtTheRootOnly) {
+// The names of the checksum list and of the unfinished mark at the card's root would clash with the backup's own
+// files; on a FAT card any case of them is the same name.
+TEST_F(BackupTest, CardFilesNamedLikeTheBackupsOwnAreRefusedAtTheRootOnly) {
+    const std::string list = ": the backup keeps its checksum list under that name.";
+    const std::string mark = ": the backup marks an unfinished copy with a file of that name.";
     struct Case {
         QString relative;
-        bool refused;
+        std::string refusal; // empty: copied like any other file
     };
     const Case cases[] = {
-        {MANIFEST_NAME, true},
-        {MANIFEST_NAME.toUpper(), true},
-        {MANIFEST_NAME.toLower(), true},
-        {"DCIM/" + MANIFEST_NAME, false},
+        {MANIFEST_NAME, list},           {MANIFEST_NAME.toUpper(), list}, {MANIFEST_NAME.toLower(), list},
+        {"DCIM/" + MANIFEST_NAME, {}},   {INCOMPLETE_NAME, mark},         {INCOMPLETE_NAME.toUpper(), mark},
+        {"DCIM/" + INCOMPLETE_NAME, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.relative.toStdString());
         emptyTrees();
-        writeFile(src + "/" + c.relative, "not a checksum list");
-        if (c.refused) {
-            EXPECT_EQ(messageOf([&] { backup(); }), "Could not copy " + native(src + "/" + c.relative).toStdString() +
-                                                        ": the backup keeps its checksum list under that name.");
+        writeFile(src + "/" + c.relative, "the card's own file");
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(messageOf([&] { backup(); }),
+                      "Could not copy " + native(src + "/" + c.relative).toStdString() + c.refusal);
         } else {
             EXPECT_TRUE(backup());
-            EXPECT_EQ(readFile(folder() + "/" + c.relative), "not a checksum list");
+            EXPECT_EQ(readFile(folder() + "/" + c.relative), "the card's own file");
         }
     }
 }
@@ -802,4 +808,76 @@ TEST_F(BackupTest, BackupIsItsOwnersAlone) {
         EXPECT_EQ(modeOf(c.path), c.mode) << c.path.toStdString();
     }
 #endif
+}
+
+namespace {
+
+// Spoils one copy between the copy and its read-back.
+class SpoilingModel : public DownloadModel {
+protected:
+    void aboutToVerify(const QString& folder) override {
+        QFile copy(folder + "/DCIM/a.jpg");
+        if (copy.open(QIODevice::ReadWrite)) {
+            copy.write("X");
+        }
+    }
+};
+
+} // namespace
+
+// Until its copies have read back intact the folder says it is unfinished and has no checksum list; neither it
+// nor a finished folder that lost its list or got the mark back is a backup the wipe may count on.
+TEST_F(BackupTest, InterruptedBackupIsNeverCounted) {
+    SpoilingModel spoiling;
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"stopped during the copy",
+         [&] {
+             EXPECT_FALSE(model.backup(
+                 src, dst, Stamp, [](const Progress& p) { return p.processedBytes == 2 * MiB; }, nullptr));
+         }},
+        {"stopped during the read-back",
+         [&] {
+             EXPECT_FALSE(model.backup(
+                 src, dst, Stamp, [](const Progress& p) { return p.verifying; }, nullptr));
+         }},
+        {"failed read-back",
+         [&] {
+             EXPECT_EQ(messageOf([&] { spoiling.backup(src, dst, Stamp, nullptr, nullptr); }),
+                       "Verification failed for " + native(folder() + "/DCIM/a.jpg").toStdString() + ".");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyTrees();
+        writeFile(src + "/DCIM/a.jpg", pattern(100, 1));
+        writeFile(src + "/b.mp4", pattern(2 * MiB, 2));
+        c.run();
+        const QStringList left = listTree(folder());
+        EXPECT_TRUE(left.contains(INCOMPLETE_NAME)) << left.join(",").toStdString();
+        EXPECT_FALSE(left.contains(MANIFEST_NAME)) << left.join(",").toStdString();
+        const DownloadModel& used = std::string(c.name) == "failed read-back" ? spoiling : model;
+        EXPECT_FALSE(used.lastBackup().verified);
+        EXPECT_EQ(messageOf([&] { wipegate::check(src, used.lastBackup()); }),
+                  native(src).toStdString() + " is not in the backup; nothing was deleted.");
+    }
+
+    const std::vector<Case> afterwards = {
+        {"marked unfinished again", [&] { writeFile(folder() + "/" + INCOMPLETE_NAME, QByteArray()); }},
+        {"checksum list gone", [&] { QFile::remove(folder() + "/" + MANIFEST_NAME); }},
+    };
+    for (const Case& c : afterwards) {
+        SCOPED_TRACE(c.name);
+        emptyTrees();
+        writeFile(src + "/DCIM/a.jpg", pattern(100, 1));
+        ASSERT_TRUE(backup());
+        EXPECT_EQ(listTree(folder()), (QStringList{"DCIM/", "DCIM/a.jpg", MANIFEST_NAME}));
+        EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }), "<no exception>");
+        c.run();
+        EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }),
+                  native(src).toStdString() + " is not in the backup; nothing was deleted.");
+    }
 }

@@ -18,6 +18,7 @@ namespace {
 const QDateTime Stamp(QDate(2024, 6, 1), QTime(9, 30));
 const QString StampFolder = QStringLiteral("2024-06-01_09-30");
 const QString MANIFEST_NAME = QString::fromLatin1(DownloadModel::MANIFEST_NAME);
+const QString INCOMPLETE_NAME = QString::fromLatin1(DownloadModel::INCOMPLETE_NAME);
 
 class HookedModel : public DownloadModel {
 public:
@@ -131,7 +132,7 @@ TEST_F(FaultTest, DestinationFullFailsAndKeepsEarlierCopies) {
     EXPECT_TRUE(expected.match(message).hasMatch()) << message.toStdString();
     EXPECT_EQ(listTree(dst), (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/big.bin",
                                           StampFolder + "/" + MANIFEST_NAME, StampFolder + "/small.txt", second + "/",
-                                          second + "/DCIM/", second + "/small.txt"}));
+                                          second + "/DCIM/", second + "/" + INCOMPLETE_NAME, second + "/small.txt"}));
     EXPECT_EQ(readFile(folder + "/DCIM/big.bin"), earlier);
     EXPECT_EQ(readFile(folder + "/small.txt"), small);
 }
@@ -221,5 +222,5 @@ TEST_F(FaultTest, CardRemovedMidCopyFailsAndKeepsEarlierCopies) {
     EXPECT_EQ(listTree(dst),
               (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/first.txt",
                            StampFolder + "/MISC/", StampFolder + "/MISC/later.txt", StampFolder + "/" + MANIFEST_NAME,
-                           StampFolder + "/big.bin", StampFolder + "_2/"}));
+                           StampFolder + "/big.bin", StampFolder + "_2/", StampFolder + "_2/" + INCOMPLETE_NAME}));
 }
