@@ -18,7 +18,7 @@ void BackupRecord::clear() {
 
 void BackupRecord::add(const QString& relativePath, qint64 size, const Hash& hash) {
     const QByteArray utf8 = relativePath.toUtf8();
-    items_.push_back({static_cast<quint64>(paths_.size()), static_cast<quint32>(utf8.size()), size, hash});
+    items_.push_back({static_cast<quint64>(paths_.size()), static_cast<quint32>(utf8.size()), size, hash, {}});
     paths_.append(utf8.constData(), static_cast<size_t>(utf8.size()));
     sorted_.clear();
 }

@@ -1,6 +1,8 @@
 // Backup copy of the card's visible content into a timestamped folder.
 #pragma once
 
+#include "fileidentity.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
@@ -61,6 +63,9 @@ public:
     QString path(size_t index) const;
     qint64 size(size_t index) const { return items_[index].size; }
     Hash hash(size_t index) const { return items_[index].hash; }
+    // The copy as it was when it read back intact; the gate accepts no other file in its place.
+    FileIdentity identity(size_t index) const { return items_[index].identity; }
+    void setIdentity(size_t index, const FileIdentity& identity) { items_[index].identity = identity; }
     // Index of the copy of relativePath, or -1.
     qint64 find(const QString& relativePath) const;
 
@@ -76,6 +81,7 @@ private:
         quint32 length;
         qint64 size;
         Hash hash;
+        FileIdentity identity;
     };
     std::string paths_;
     std::vector<Item> items_;

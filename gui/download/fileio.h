@@ -2,6 +2,8 @@
 // read-back.
 #pragma once
 
+#include "fileidentity.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <vector>
@@ -24,6 +26,9 @@ struct Entry {
 bool listDirectory(const QString& path, std::vector<Entry>& entries);
 // One entry as the listing reports it, links not followed (a Windows shortcut is a file). False when it is not there.
 bool entryOf(const QString& path, Entry& entry);
+
+// The identity of the regular file at path, links not followed. False when there is none.
+bool identityOf(const QString& path, FileIdentity& identity);
 
 // Whether path is the root of its file system (a mount point, a drive), and which file system holds it.
 struct Volume {
@@ -72,6 +77,8 @@ public:
     // Fills the buffer; bytes read, 0 at the end, -1 on an error.
     qint64 read();
     const char* data() const { return static_cast<const char*>(buffer_); }
+    // The identity of the open file: what was read is what that file held.
+    bool identity(FileIdentity& identity) const;
     void close();
 
 private:

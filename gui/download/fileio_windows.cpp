@@ -109,6 +109,41 @@ MakeResult makeDirectory(const QString& path) {
     return ::GetLastError() == ERROR_ALREADY_EXISTS ? MakeResult::Exists : MakeResult::Failed;
 }
 
+namespace {
+
+bool identityFrom(HANDLE handle, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info) || typeOf(info.dwFileAttributes) != EntryType::File) {
+        return false;
+    }
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file = (static_cast<quint64>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.size = sizeOf(info.nFileSizeHigh, info.nFileSizeLow);
+    const quint64 ticks =
+        (static_cast<quint64>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    identity.modified = (static_cast<qint64>(ticks) - 116444736000000000LL) * 100;
+    return true;
+}
+
+} // namespace
+
+bool identityOf(const QString& path, FileIdentity& identity) {
+    // The entry itself, a link or shortcut included, never what it points to.
+    HANDLE handle = ::CreateFileW(nativePath(QDir::toNativeSeparators(path)), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool ok = identityFrom(handle, identity);
+    ::CloseHandle(handle);
+    return ok;
+}
+
+bool UncachedReader::identity(FileIdentity& identity) const {
+    return handle_ != -1 && identityFrom(reinterpret_cast<HANDLE>(handle_), identity);
+}
+
 bool volumeOf(const QString& path, Volume& volume) {
     const QString native = QDir::toNativeSeparators(QDir::cleanPath(path));
     wchar_t root[MAX_PATH + 1] = {};

@@ -10,6 +10,8 @@
 
 namespace download {
 
+ReadBack::ReadBack(const BackupRecord& record) : record_(record), identities_(record.count()) {}
+
 bool ReadBack::run(const std::vector<quint32>& files, int threads, const std::function<bool(qint64)>& onChunk) {
     std::atomic<size_t> cursor{0};
     {
@@ -63,7 +65,8 @@ void ReadBack::work(const std::vector<quint32>& files, std::atomic<size_t>& curs
 
 bool ReadBack::verify(fileio::UncachedReader& reader, size_t i) {
     const QString path = QDir::toNativeSeparators(record_.folder + QLatin1Char('/') + record_.path(i));
-    if (!reader.open(path)) {
+    FileIdentity before;
+    if (!reader.open(path) || !reader.identity(before)) {
         return false;
     }
     HashState hash = newHashState();
@@ -83,8 +86,15 @@ bool ReadBack::verify(fileio::UncachedReader& reader, size_t i) {
             return true;
         }
     }
+    // Changed while it was read: what was read may not be what the file holds now.
+    FileIdentity after;
+    const bool unchanged = reader.identity(after) && after == before;
     reader.close();
-    return n == 0 && size == record_.size(i) && digest(hash.get()) == record_.hash(i);
+    if (n != 0 || !unchanged || size != record_.size(i) || !(digest(hash.get()) == record_.hash(i))) {
+        return false;
+    }
+    identities_[i] = before;
+    return true;
 }
 
 void ReadBack::stopAndJoin() {
@@ -132,6 +142,11 @@ bool DownloadModel::verifyCopies(Progress& progress) {
         const size_t i = static_cast<size_t>(readBack.firstFailure());
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Verification failed for %1."),
                       QDir::toNativeSeparators(record_.folder + QLatin1Char('/') + record_.path(i)));
+    }
+    if (complete) {
+        for (size_t i = 0; i < record_.count(); ++i) {
+            record_.setIdentity(i, readBack.identity(i));
+        }
     }
     return complete;
 }

@@ -62,10 +62,11 @@ void check(const QString& sourceRoot, const BackupRecord& record) {
                 if (index < 0 || record.size(static_cast<size_t>(index)) != entry.size) {
                     throw notInBackup(onCard);
                 }
-                // The copy itself must still be there as it was verified (QFileInfo would follow a shortcut).
-                fileio::Entry copy;
-                if (!fileio::entryOf(record.folder + separator + QDir::toNativeSeparators(relative), copy) ||
-                    copy.type != fileio::EntryType::File || copy.size != entry.size) {
+                // The copy itself must still be the file that was verified, not another one (nor a link) put in
+                // its place, nor the same one written to since.
+                FileIdentity copy;
+                if (!fileio::identityOf(record.folder + separator + QDir::toNativeSeparators(relative), copy) ||
+                    copy != record.identity(static_cast<size_t>(index)) || copy.size != entry.size) {
                     throw notInBackup(onCard);
                 }
                 break;

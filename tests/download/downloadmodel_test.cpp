@@ -763,11 +763,31 @@ TEST_F(BackupTest, WipeGateRefusesCopiesItCannotTrust) {
              QFile::link(src + "/DCIM/a.jpg", folder() + "/DCIM/a.jpg");
          },
          src + "/DCIM/a.jpg"},
+        // Other bytes of the same size after the read-back: what the gate would count on is no longer what was
+        // verified.
+        {"the copy was swapped for another file of the same size and time", [&] { return backup(); }, true,
+         [&] {
+             const QString copy = folder() + "/DCIM/a.jpg";
+             writeFile(copy + ".new", "PHOTO");
+             setTime(copy + ".new", 1500000000);
+             ASSERT_TRUE(QFile::remove(copy));
+             ASSERT_TRUE(QFile::rename(copy + ".new", copy));
+         },
+         src + "/DCIM/a.jpg"},
+        {"the copy was written over in place", [&] { return backup(); }, true,
+         [&] {
+             QFile copy(folder() + "/DCIM/a.jpg");
+             ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+             ASSERT_EQ(copy.write("PHOTO"), 5);
+         },
+         src + "/DCIM/a.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         emptyTrees();
         writeFile(src + "/DCIM/a.jpg", "photo");
+        // An old time, so that any later write gives the copy another one.
+        setTime(src + "/DCIM/a.jpg", 1500000000);
         EXPECT_EQ(c.backUp(), c.completes);
         ASSERT_EQ(model.lastBackup().count(), 1u);
         c.change();
