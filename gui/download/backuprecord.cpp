@@ -1,4 +1,5 @@
 #include "downloadmodel.h"
+#include "fileio.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -17,15 +18,19 @@ void BackupRecord::clear() {
 }
 
 void BackupRecord::add(const QString& relativePath, qint64 size, const Hash& hash) {
-    const QByteArray utf8 = relativePath.toUtf8();
-    items_.push_back({static_cast<quint64>(paths_.size()), static_cast<quint32>(utf8.size()), size, hash, {}});
-    paths_.append(utf8.constData(), static_cast<size_t>(utf8.size()));
+    const QByteArray bytes = fileio::nameBytes(relativePath);
+    items_.push_back({static_cast<quint64>(paths_.size()), static_cast<quint32>(bytes.size()), size, hash, {}});
+    paths_.append(bytes.constData(), static_cast<size_t>(bytes.size()));
     sorted_.clear();
 }
 
 QString BackupRecord::path(size_t index) const {
+    return fileio::nameFromBytes(pathBytes(index));
+}
+
+QByteArray BackupRecord::pathBytes(size_t index) const {
     const Item& item = items_[index];
-    return QString::fromUtf8(paths_.data() + item.offset, static_cast<int>(item.length));
+    return QByteArray(paths_.data() + item.offset, static_cast<int>(item.length));
 }
 
 qint64 BackupRecord::find(const QString& relativePath) const {
@@ -40,7 +45,7 @@ qint64 BackupRecord::find(const QString& relativePath) const {
         }
         std::sort(sorted_.begin(), sorted_.end(), [&](quint32 a, quint32 b) { return view(a) < view(b); });
     }
-    const QByteArray key = relativePath.toUtf8();
+    const QByteArray key = fileio::nameBytes(relativePath);
     const std::string_view wanted(key.constData(), static_cast<size_t>(key.size()));
     const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), wanted,
                                      [&](quint32 index, std::string_view value) { return view(index) < value; });

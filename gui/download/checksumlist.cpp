@@ -30,7 +30,8 @@ void DownloadModel::writeManifest(const QString& folder) {
     for (size_t i = 0; i < record_.count(); ++i) {
         text += hexOf(record_.hash(i));
         text += "  ";
-        text += record_.path(i).toUtf8();
+        // The name as the file system stores it, which is what `xxhsum -c` opens.
+        text += record_.pathBytes(i);
         text += '\n';
         if (text.size() >= CHUNK_SIZE) {
             if (manifest.write(text) != text.size()) {

@@ -47,8 +47,8 @@ public:
     BackupSession* session = nullptr;
 };
 
-// What one backup copied: relative paths ('/'-separated), sizes and checksums, kept compact so that a card with
-// a hundred thousand files costs a few MiB.
+// What one backup copied: relative paths ('/'-separated, kept as the file system stores them), sizes and
+// checksums, kept compact so that a card with a hundred thousand files costs a few MiB.
 class BackupRecord {
 public:
     struct Hash {
@@ -61,12 +61,13 @@ public:
     void add(const QString& relativePath, qint64 size, const Hash& hash);
     size_t count() const { return items_.size(); }
     QString path(size_t index) const;
+    QByteArray pathBytes(size_t index) const;
     qint64 size(size_t index) const { return items_[index].size; }
     Hash hash(size_t index) const { return items_[index].hash; }
     // The copy as it was when it read back intact; the gate accepts no other file in its place.
     FileIdentity identity(size_t index) const { return items_[index].identity; }
     void setIdentity(size_t index, const FileIdentity& identity) { items_[index].identity = identity; }
-    // Index of the copy of relativePath, or -1.
+    // Index of the copy of relativePath, compared as the file system stores it, or -1.
     qint64 find(const QString& relativePath) const;
 
     // The card's root that was copied and the timestamped folder it went to.

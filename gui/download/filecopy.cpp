@@ -191,6 +191,12 @@ bool DownloadModel::copyDirectory(const QString& sourcePath, const QString& dest
             throw failure(
                 QT_TRANSLATE_NOOP("QCoreApplication", "Could not copy %1: it is neither a file nor a folder."), path);
         }
+        // Copied through its text, the copy would get another name, perhaps that of another file beside it.
+        if (!entry.faithful) {
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication",
+                                            "Could not copy %1: its name cannot be kept as the card stores it."),
+                          path);
+        }
         if (atRoot && entry.name.compare(QLatin1String(MANIFEST_NAME), Qt::CaseInsensitive) == 0) {
             throw failure(QT_TRANSLATE_NOOP("QCoreApplication",
                                             "Could not copy %1: the backup keeps its checksum list under that name."),

@@ -4,6 +4,7 @@
 
 #include "fileidentity.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <vector>
@@ -18,7 +19,15 @@ struct Entry {
     QString name;
     EntryType type = EntryType::Other;
     qint64 size = 0;
+    // False when the name as the file system stores it has no text that leads back to it (on POSIX bytes that
+    // are no UTF-8, which decode to the same text as another name may): such an entry cannot be copied, listed or
+    // found again as itself.
+    bool faithful = true;
 };
+
+// A name or relative path as the file system stores it (POSIX: its bytes; Windows: its UTF-8), and back.
+QByteArray nameBytes(const QString& name);
+QString nameFromBytes(const QByteArray& bytes);
 
 // Every entry of a directory, hidden and system ones included, without following links (a link, device, pipe or
 // socket is Other). False when the directory cannot be opened or not be listed to its end: a listing cut short

@@ -73,6 +73,14 @@ bool identityFrom(const struct stat& st, FileIdentity& identity) {
 
 } // namespace
 
+QByteArray nameBytes(const QString& name) {
+    return QFile::encodeName(name);
+}
+
+QString nameFromBytes(const QByteArray& bytes) {
+    return QFile::decodeName(bytes);
+}
+
 bool identityOf(const QString& path, FileIdentity& identity) {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && identityFrom(st, identity);
@@ -114,6 +122,7 @@ bool listDirectory(const QString& path, std::vector<Entry>& entries) {
         }
         Entry entry;
         entry.name = QFile::decodeName(item->d_name);
+        entry.faithful = QFile::encodeName(entry.name) == QByteArray(item->d_name);
         if (S_ISREG(st.st_mode)) {
             entry.type = EntryType::File;
             entry.size = static_cast<qint64>(st.st_size);

@@ -51,6 +51,14 @@ bool setDirectoryTime(const QString& path, qint64 secondsSinceEpoch) {
 
 namespace fileio {
 
+QByteArray nameBytes(const QString& name) {
+    return name.toUtf8();
+}
+
+QString nameFromBytes(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes);
+}
+
 bool listDirectory(const QString& path, std::vector<Entry>& entries) {
     entries.clear();
     QString pattern = QDir::toNativeSeparators(path);
@@ -75,6 +83,8 @@ bool listDirectory(const QString& path, std::vector<Entry>& entries) {
         }
         Entry entry;
         entry.name = name;
+        // A lone surrogate has no UTF-8, which the checksum list is written in.
+        entry.faithful = nameFromBytes(nameBytes(name)) == name;
         entry.type = typeOf(item.dwFileAttributes);
         if (entry.type == EntryType::File) {
             entry.size = sizeOf(item.nFileSizeHigh, item.nFileSizeLow);

@@ -53,6 +53,10 @@ void check(const QString& sourceRoot, const BackupRecord& record) {
             }
             const QString relative = atRoot ? entry.name : relativeFolder + QLatin1Char('/') + entry.name;
             const QString onCard = folder + separator + entry.name;
+            // Its text may be another entry's name: whatever copy it leads to is not this entry's.
+            if (!entry.faithful) {
+                throw notInBackup(onCard);
+            }
             switch (entry.type) {
             case fileio::EntryType::Directory:
                 folders.push_back(relative);

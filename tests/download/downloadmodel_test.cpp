@@ -901,3 +901,54 @@ TEST_F(BackupTest, InterruptedBackupIsNeverCounted) {
                   native(src).toStdString() + " is not in the backup; nothing was deleted.");
     }
 }
+
+// Two names on the card whose text is the same: bytes that are no UTF-8 decode to the replacement character, which
+// is what the other name holds. Each is its own file; neither may stand in for the other.
+TEST_F(BackupTest, NamesAreComparedAsTheFileSystemStoresThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows stores names as text";
+#else
+    const QByteArray invalid("x\xff");
+    const QByteArray replacement("x\xef\xbf\xbd");
+    const auto make = [&](const QByteArray& name, const QByteArray& data) {
+        QDir().mkpath(src + "/DCIM");
+        const QByteArray path = QFile::encodeName(src + "/DCIM/") + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, data.constData(), static_cast<size_t>(data.size())), data.size());
+        ::close(fd);
+    };
+    // Qt cannot reach the name that is no text, so neither can its removal of a folder.
+    const auto unlinkInvalid = [&] { ::unlink((QFile::encodeName(src + "/DCIM/") + invalid).constData()); };
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } cleanUp{unlinkInvalid};
+    const std::string refusal =
+        "Could not copy " + (src + "/DCIM/").toStdString() + "x\uFFFD: its name cannot be kept as the card stores it.";
+
+    // Both names: the download fails, naming it, and copies nothing of that folder.
+    make(invalid, "first");
+    make(replacement, "other");
+    EXPECT_EQ(messageOf([&] { backup(); }), refusal);
+    EXPECT_FALSE(QFileInfo::exists(folder() + "/DCIM/x\uFFFD"));
+    EXPECT_FALSE(model.lastBackup().verified);
+
+    // Only the name that is text: copied and listed under its own bytes.
+    unlinkInvalid();
+    emptyTrees();
+    make(replacement, "other");
+    ASSERT_TRUE(backup());
+    EXPECT_EQ(readFile(folder() + "/DCIM/x\uFFFD"), "other");
+    EXPECT_TRUE(readFile(folder() + "/" + MANIFEST_NAME).contains("  DCIM/" + replacement + "\n"));
+    if (haveXxhsum()) {
+        EXPECT_EQ(checkManifest(folder()), 0);
+    }
+    EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }), "<no exception>");
+
+    // The other name appears after the copy, same size, same text: its copy is not the one of the same text.
+    make(invalid, "first");
+    EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }),
+              (src + "/DCIM/").toStdString() + "x\uFFFD is not in the backup; nothing was deleted.");
+#endif
+}
