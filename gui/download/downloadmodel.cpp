@@ -27,6 +27,7 @@ void Progress::update() {
     elapsedMs = elapsed();
     if (totalBytes != 0) {
         percent = static_cast<qint32>(processedBytes * 100 / totalBytes);
+        phasePercent = percent;
     }
     // No time has passed yet: keep the previous speed and estimate rather than divide by zero.
     if (elapsedMs <= 0) {
@@ -195,6 +196,7 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
     record_.verified = true;
 
     progress.verifying = false;
+    progress.phasePercent = 100;
     progress.processedBytes = progress.totalBytes;
     progress.percent = 100;
     progress.remainingMs = 0;

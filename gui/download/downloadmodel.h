@@ -43,6 +43,12 @@ public:
     // True during the read-back of the finished copy; percent stays at 100 then.
     bool verifying = false;
 
+    // What the copy is doing, with that step's own percentage: while the read-back runs (phase Verifying) the
+    // share of the copies read back so far, so that a bar showing it moves during the verification too.
+    enum class Phase { Copying, Verifying };
+    Phase phase = Phase::Copying;
+    qint32 phasePercent = 0;
+
     // The copy in progress (pending files, what was copied); set while a copy runs.
     BackupSession* session = nullptr;
 };

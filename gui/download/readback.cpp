@@ -115,6 +115,8 @@ using download::failure;
 
 bool DownloadModel::verifyCopies(Progress& progress) {
     progress.verifying = true;
+    progress.phase = Progress::Phase::Verifying;
+    progress.phasePercent = 0;
     constexpr qint64 SMALL_FILE = 8 * CHUNK_SIZE;
     qint64 total = 0;
     std::vector<quint32> small;
@@ -131,6 +133,9 @@ bool DownloadModel::verifyCopies(Progress& progress) {
         if (ms > 0 && done > 0) {
             progress.speed = static_cast<float>(done / CHUNK_SIZE) / (static_cast<float>(ms) / 1000.0f);
             progress.remainingMs = (total - done) * ms / done;
+        }
+        if (total > 0) {
+            progress.phasePercent = static_cast<qint32>(done * 100 / total);
         }
         return progress.callback && progress.callback(progress);
     };

@@ -49,6 +49,8 @@ struct Seen {
     qint64 total;
     qint64 processed;
     qint64 remaining;
+    Progress::Phase phase;
+    qint32 phasePercent;
 };
 
 // Paths as the dialog hands them over and the messages show them: with the platform's separators.
@@ -80,7 +82,8 @@ protected:
     bool backup(std::vector<Seen>* seen = nullptr, QString* folderOut = nullptr) {
         ProgressCallback callback = [seen](const Progress& p) {
             if (seen) {
-                seen->push_back({p.started, p.verifying, p.percent, p.totalBytes, p.processedBytes, p.remainingMs});
+                seen->push_back({p.started, p.verifying, p.percent, p.totalBytes, p.processedBytes, p.remainingMs,
+                                 p.phase, p.phasePercent});
             }
             return false;
         };
@@ -223,15 +226,24 @@ TEST_F(BackupTest, CountsOneMiBPerChunkAndReportsEveryPhase) {
 
         std::vector<qint64> copied;
         int verifyCalls = 0;
+        qint32 verified = 0;
         for (size_t i = 1; i + 1 < seen.size(); ++i) {
             if (seen[i].verifying) {
                 ++verifyCalls;
                 EXPECT_EQ(seen[i].percent, 100);
+                // The read-back's own share moves on while the copy's percent stays at 100.
+                EXPECT_EQ(seen[i].phase, Progress::Phase::Verifying);
+                EXPECT_GE(seen[i].phasePercent, verified);
+                verified = seen[i].phasePercent;
             } else {
                 EXPECT_EQ(verifyCalls, 0) << "copy after verification started";
+                EXPECT_EQ(seen[i].phase, Progress::Phase::Copying);
+                EXPECT_EQ(seen[i].phasePercent, seen[i].percent);
                 copied.push_back(seen[i].processed);
             }
         }
+        EXPECT_EQ(verified, c.chunks > 0 ? 100 : 0);
+        EXPECT_EQ(seen.back().phasePercent, 100);
         std::vector<qint64> expected;
         for (int k = 1; k <= c.chunks; ++k) {
             expected.push_back(k * MiB);
