@@ -1,6 +1,8 @@
 // Backup copy of the card's visible content into a timestamped folder.
 #pragma once
 
+#include "fileidentity.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
@@ -41,12 +43,18 @@ public:
     // True during the read-back of the finished copy; percent stays at 100 then.
     bool verifying = false;
 
+    // What the copy is doing, with that step's own percentage: while the read-back runs (phase Verifying) the
+    // share of the copies read back so far, so that a bar showing it moves during the verification too.
+    enum class Phase { Copying, Verifying };
+    Phase phase = Phase::Copying;
+    qint32 phasePercent = 0;
+
     // The copy in progress (pending files, what was copied); set while a copy runs.
     BackupSession* session = nullptr;
 };
 
-// What one backup copied: relative paths ('/'-separated), sizes and checksums, kept compact so that a card with
-// a hundred thousand files costs a few MiB.
+// What one backup copied: relative paths ('/'-separated, kept as the file system stores them), sizes and
+// checksums, kept compact so that a card with a hundred thousand files costs a few MiB.
 class BackupRecord {
 public:
     struct Hash {
@@ -59,9 +67,13 @@ public:
     void add(const QString& relativePath, qint64 size, const Hash& hash);
     size_t count() const { return items_.size(); }
     QString path(size_t index) const;
+    QByteArray pathBytes(size_t index) const;
     qint64 size(size_t index) const { return items_[index].size; }
     Hash hash(size_t index) const { return items_[index].hash; }
-    // Index of the copy of relativePath, or -1.
+    // The copy as it was when it read back intact; the gate accepts no other file in its place.
+    FileIdentity identity(size_t index) const { return items_[index].identity; }
+    void setIdentity(size_t index, const FileIdentity& identity) { items_[index].identity = identity; }
+    // Index of the copy of relativePath, compared as the file system stores it, or -1.
     qint64 find(const QString& relativePath) const;
 
     // The card's root that was copied and the timestamped folder it went to.
@@ -76,6 +88,7 @@ private:
         quint32 length;
         qint64 size;
         Hash hash;
+        FileIdentity identity;
     };
     std::string paths_;
     std::vector<Item> items_;
@@ -107,6 +120,9 @@ public:
 
     // Name of the checksum list in every backup folder, checked with `xxhsum -c` inside that folder.
     static const char* const MANIFEST_NAME;
+    // Name of the file that marks a backup folder whose copy has not (yet) been verified; it goes once the
+    // checksum list is there, so a folder without the list or with this file is no backup to count on.
+    static const char* const INCOMPLETE_NAME;
 
 protected:
     // Runs between the complete copy and its read-back; lets tests tamper with the copy.

@@ -2,6 +2,7 @@
 
 #include "deviceexception.h"
 #include "downloadmodel.h"
+#include "fileio.h"
 #include "pinbytes.h"
 #include "wipegate.h"
 
@@ -89,9 +90,7 @@ void DownloadViewModel::startDownload() {
             QDir::toNativeSeparators(destinationPath_ + QStringLiteral("/") + QLatin1String(EXPORT_PREFIX) +
                                      QLatin1String(EXPORT_INFIX) + QString::fromUtf8(serialNumber));
         // A failure here surfaces from the copy, which names the folder.
-        if (!QDir(exportFolder).exists()) {
-            QDir().mkdir(exportFolder);
-        }
+        fileio::makeDirectory(exportFolder);
 
         QString backupFolder;
         const bool complete = downloadModel_->backup(

@@ -2,6 +2,9 @@
 // read-back.
 #pragma once
 
+#include "fileidentity.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <vector>
@@ -16,7 +19,15 @@ struct Entry {
     QString name;
     EntryType type = EntryType::Other;
     qint64 size = 0;
+    // False when the name as the file system stores it has no text that leads back to it (on POSIX bytes that
+    // are no UTF-8, which decode to the same text as another name may): such an entry cannot be copied, listed or
+    // found again as itself.
+    bool faithful = true;
 };
+
+// A name or relative path as the file system stores it (POSIX: its bytes; Windows: its UTF-8), and back.
+QByteArray nameBytes(const QString& name);
+QString nameFromBytes(const QByteArray& bytes);
 
 // Every entry of a directory, hidden and system ones included, without following links (a link, device, pipe or
 // socket is Other). False when the directory cannot be opened or not be listed to its end: a listing cut short
@@ -25,12 +36,21 @@ bool listDirectory(const QString& path, std::vector<Entry>& entries);
 // One entry as the listing reports it, links not followed (a Windows shortcut is a file). False when it is not there.
 bool entryOf(const QString& path, Entry& entry);
 
+// The identity of the regular file at path, links not followed. False when there is none.
+bool identityOf(const QString& path, FileIdentity& identity);
+
 // Whether path is the root of its file system (a mount point, a drive), and which file system holds it.
 struct Volume {
     quint64 id = 0;
     bool isRoot = false;
 };
 bool volumeOf(const QString& path, Volume& volume);
+
+enum class MakeResult { Made, Exists, Failed };
+// Creates a directory that was not there; an existing entry of that name (a folder or anything else) is Exists
+// and is left as it is, so that a folder is never shared with another run. The backup holds the card's unlocked
+// recordings: on POSIX the folder is its owner's alone; on Windows it inherits its parent's access list.
+MakeResult makeDirectory(const QString& path);
 
 // Flushes an open file's data to stable storage.
 bool syncFile(QFileDevice& file);
@@ -66,6 +86,8 @@ public:
     // Fills the buffer; bytes read, 0 at the end, -1 on an error.
     qint64 read();
     const char* data() const { return static_cast<const char*>(buffer_); }
+    // The identity of the open file: what was read is what that file held.
+    bool identity(FileIdentity& identity) const;
     void close();
 
 private:

@@ -58,6 +58,39 @@ bool entryOf(const QString& path, Entry& entry) {
     return true;
 }
 
+namespace {
+
+bool identityFrom(const struct stat& st, FileIdentity& identity) {
+    if (!S_ISREG(st.st_mode)) {
+        return false;
+    }
+    identity.device = static_cast<quint64>(st.st_dev);
+    identity.file = static_cast<quint64>(st.st_ino);
+    identity.size = static_cast<qint64>(st.st_size);
+    identity.modified = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + static_cast<qint64>(st.st_mtim.tv_nsec);
+    return true;
+}
+
+} // namespace
+
+QByteArray nameBytes(const QString& name) {
+    return QFile::encodeName(name);
+}
+
+QString nameFromBytes(const QByteArray& bytes) {
+    return QFile::decodeName(bytes);
+}
+
+bool identityOf(const QString& path, FileIdentity& identity) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && identityFrom(st, identity);
+}
+
+bool UncachedReader::identity(FileIdentity& identity) const {
+    struct stat st;
+    return handle_ >= 0 && ::fstat(static_cast<int>(handle_), &st) == 0 && identityFrom(st, identity);
+}
+
 bool listDirectory(const QString& path, std::vector<Entry>& entries) {
     entries.clear();
     const int fd = openNoIntr(QFile::encodeName(path), O_RDONLY | O_DIRECTORY);
@@ -89,6 +122,7 @@ bool listDirectory(const QString& path, std::vector<Entry>& entries) {
         }
         Entry entry;
         entry.name = QFile::decodeName(item->d_name);
+        entry.faithful = QFile::encodeName(entry.name) == QByteArray(item->d_name);
         if (S_ISREG(st.st_mode)) {
             entry.type = EntryType::File;
             entry.size = static_cast<qint64>(st.st_size);
@@ -102,6 +136,13 @@ bool listDirectory(const QString& path, std::vector<Entry>& entries) {
         entries.clear();
     }
     return ok;
+}
+
+MakeResult makeDirectory(const QString& path) {
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
+        return MakeResult::Made;
+    }
+    return errno == EEXIST ? MakeResult::Exists : MakeResult::Failed;
 }
 
 bool volumeOf(const QString& path, Volume& volume) {

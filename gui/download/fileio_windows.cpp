@@ -51,6 +51,14 @@ bool setDirectoryTime(const QString& path, qint64 secondsSinceEpoch) {
 
 namespace fileio {
 
+QByteArray nameBytes(const QString& name) {
+    return name.toUtf8();
+}
+
+QString nameFromBytes(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes);
+}
+
 bool listDirectory(const QString& path, std::vector<Entry>& entries) {
     entries.clear();
     QString pattern = QDir::toNativeSeparators(path);
@@ -75,6 +83,8 @@ bool listDirectory(const QString& path, std::vector<Entry>& entries) {
         }
         Entry entry;
         entry.name = name;
+        // A lone surrogate has no UTF-8, which the checksum list is written in.
+        entry.faithful = nameFromBytes(nameBytes(name)) == name;
         entry.type = typeOf(item.dwFileAttributes);
         if (entry.type == EntryType::File) {
             entry.size = sizeOf(item.nFileSizeHigh, item.nFileSizeLow);
@@ -99,6 +109,49 @@ bool entryOf(const QString& path, Entry& entry) {
     entry.type = typeOf(data.dwFileAttributes);
     entry.size = entry.type == EntryType::File ? sizeOf(data.nFileSizeHigh, data.nFileSizeLow) : 0;
     return true;
+}
+
+MakeResult makeDirectory(const QString& path) {
+    // No security descriptor: the folder inherits its parent's access list.
+    if (::CreateDirectoryW(nativePath(QDir::toNativeSeparators(path)), nullptr)) {
+        return MakeResult::Made;
+    }
+    return ::GetLastError() == ERROR_ALREADY_EXISTS ? MakeResult::Exists : MakeResult::Failed;
+}
+
+namespace {
+
+bool identityFrom(HANDLE handle, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info) || typeOf(info.dwFileAttributes) != EntryType::File) {
+        return false;
+    }
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file = (static_cast<quint64>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.size = sizeOf(info.nFileSizeHigh, info.nFileSizeLow);
+    const quint64 ticks =
+        (static_cast<quint64>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    identity.modified = (static_cast<qint64>(ticks) - 116444736000000000LL) * 100;
+    return true;
+}
+
+} // namespace
+
+bool identityOf(const QString& path, FileIdentity& identity) {
+    // The entry itself, a link or shortcut included, never what it points to.
+    HANDLE handle = ::CreateFileW(nativePath(QDir::toNativeSeparators(path)), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool ok = identityFrom(handle, identity);
+    ::CloseHandle(handle);
+    return ok;
+}
+
+bool UncachedReader::identity(FileIdentity& identity) const {
+    return handle_ != -1 && identityFrom(reinterpret_cast<HANDLE>(handle_), identity);
 }
 
 bool volumeOf(const QString& path, Volume& volume) {

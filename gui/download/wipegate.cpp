@@ -28,6 +28,14 @@ void check(const QString& sourceRoot, const BackupRecord& record) {
         throw notInBackup(sourceRoot);
     }
     const QString separator = QDir::separator();
+    // What the folder itself says: a backup without its checksum list, or still marked unfinished, is none.
+    fileio::Entry list;
+    fileio::Entry mark;
+    if (!fileio::entryOf(record.folder + separator + QLatin1String(DownloadModel::MANIFEST_NAME), list) ||
+        list.type != fileio::EntryType::File ||
+        fileio::entryOf(record.folder + separator + QLatin1String(DownloadModel::INCOMPLETE_NAME), mark)) {
+        throw notInBackup(sourceRoot);
+    }
     // Relative folders still to walk; a stack rather than recursion, so the walk's shape owes nothing to the copy.
     std::vector<QString> folders{QString()};
     std::vector<fileio::Entry> entries;
@@ -45,6 +53,10 @@ void check(const QString& sourceRoot, const BackupRecord& record) {
             }
             const QString relative = atRoot ? entry.name : relativeFolder + QLatin1Char('/') + entry.name;
             const QString onCard = folder + separator + entry.name;
+            // Its text may be another entry's name: whatever copy it leads to is not this entry's.
+            if (!entry.faithful) {
+                throw notInBackup(onCard);
+            }
             switch (entry.type) {
             case fileio::EntryType::Directory:
                 folders.push_back(relative);
@@ -54,10 +66,11 @@ void check(const QString& sourceRoot, const BackupRecord& record) {
                 if (index < 0 || record.size(static_cast<size_t>(index)) != entry.size) {
                     throw notInBackup(onCard);
                 }
-                // The copy itself must still be there as it was verified (QFileInfo would follow a shortcut).
-                fileio::Entry copy;
-                if (!fileio::entryOf(record.folder + separator + QDir::toNativeSeparators(relative), copy) ||
-                    copy.type != fileio::EntryType::File || copy.size != entry.size) {
+                // The copy itself must still be the file that was verified, not another one (nor a link) put in
+                // its place, nor the same one written to since.
+                FileIdentity copy;
+                if (!fileio::identityOf(record.folder + separator + QDir::toNativeSeparators(relative), copy) ||
+                    copy != record.identity(static_cast<size_t>(index)) || copy.size != entry.size) {
                     throw notInBackup(onCard);
                 }
                 break;

@@ -1,4 +1,5 @@
 #include "downloadmodel.h"
+#include "fileio.h"
 #include "testtree.h"
 #include "wipegate.h"
 
@@ -17,6 +18,7 @@ namespace {
 const QDateTime Stamp(QDate(2024, 3, 5), QTime(14, 7, 33));
 const QString StampFolder = QStringLiteral("2024-03-05_14-07");
 const QString MANIFEST_NAME = QString::fromLatin1(DownloadModel::MANIFEST_NAME);
+const QString INCOMPLETE_NAME = QString::fromLatin1(DownloadModel::INCOMPLETE_NAME);
 
 // Runs `xxhsum -c` on the checksum list inside folder; its exit status.
 // Windows has no xxhsum: there the tests that need it skip it.
@@ -47,6 +49,8 @@ struct Seen {
     qint64 total;
     qint64 processed;
     qint64 remaining;
+    Progress::Phase phase;
+    qint32 phasePercent;
 };
 
 // Paths as the dialog hands them over and the messages show them: with the platform's separators.
@@ -78,7 +82,8 @@ protected:
     bool backup(std::vector<Seen>* seen = nullptr, QString* folderOut = nullptr) {
         ProgressCallback callback = [seen](const Progress& p) {
             if (seen) {
-                seen->push_back({p.started, p.verifying, p.percent, p.totalBytes, p.processedBytes, p.remainingMs});
+                seen->push_back({p.started, p.verifying, p.percent, p.totalBytes, p.processedBytes, p.remainingMs,
+                                 p.phase, p.phasePercent});
             }
             return false;
         };
@@ -221,15 +226,24 @@ TEST_F(BackupTest, CountsOneMiBPerChunkAndReportsEveryPhase) {
 
         std::vector<qint64> copied;
         int verifyCalls = 0;
+        qint32 verified = 0;
         for (size_t i = 1; i + 1 < seen.size(); ++i) {
             if (seen[i].verifying) {
                 ++verifyCalls;
                 EXPECT_EQ(seen[i].percent, 100);
+                // The read-back's own share moves on while the copy's percent stays at 100.
+                EXPECT_EQ(seen[i].phase, Progress::Phase::Verifying);
+                EXPECT_GE(seen[i].phasePercent, verified);
+                verified = seen[i].phasePercent;
             } else {
                 EXPECT_EQ(verifyCalls, 0) << "copy after verification started";
+                EXPECT_EQ(seen[i].phase, Progress::Phase::Copying);
+                EXPECT_EQ(seen[i].phasePercent, seen[i].percent);
                 copied.push_back(seen[i].processed);
             }
         }
+        EXPECT_EQ(verified, c.chunks > 0 ? 100 : 0);
+        EXPECT_EQ(seen.back().phasePercent, 100);
         std::vector<qint64> expected;
         for (int k = 1; k <= c.chunks; ++k) {
             expected.push_back(k * MiB);
@@ -253,27 +267,46 @@ TEST_F(BackupTest, EmptySourceCreatesFolderWithRootTime) {
     EXPECT_EQ(timeOf(folder()), 1400000000);
 }
 
-TEST_F(BackupTest, SecondRunInSameMinuteMergesAndReplaces) {
+// A second download in the same minute (or in the hour that repeats when the clocks go back) gets a folder of its
+// own; a folder of that name already there, complete or not, is never written into.
+TEST_F(BackupTest, TwoDownloadsInTheSameMinuteKeepBothRecordings) {
     writeFile(src + "/a.txt", "first run");
     writeFile(src + "/sub/b.txt", "only in the first run");
-    ASSERT_TRUE(backup());
+    QString first;
+    ASSERT_TRUE(backup(nullptr, &first));
+    EXPECT_EQ(first, folder());
 
     writeFile(src + "/a.txt", "second run, longer");
     QFile::remove(src + "/sub/b.txt");
     writeFile(src + "/sub/c.txt", "new");
-    ASSERT_TRUE(model.backup(src, dst, Stamp.addSecs(20), nullptr, nullptr));
+    QString second;
+    ASSERT_TRUE(model.backup(src, dst, Stamp.addSecs(20), nullptr, &second));
+    EXPECT_EQ(second, folder() + "_2");
+    EXPECT_EQ(model.lastBackup().folder, second);
 
-    EXPECT_EQ(listTree(dst).size(), 6); // folder, a.txt, sub/, sub/b.txt, sub/c.txt, the checksum list
-    EXPECT_EQ(readFile(folder() + "/a.txt"), "second run, longer");
-    EXPECT_EQ(readFile(folder() + "/sub/b.txt"), "only in the first run");
-    EXPECT_EQ(readFile(folder() + "/sub/c.txt"), "new");
-    // The list covers the merged folder: the replaced file with its new sum, the earlier one still listed.
-    if (haveXxhsum()) {
-        EXPECT_EQ(checkManifest(folder()), 0);
+    // Someone else's folder (or file) under the next name is passed over, untouched.
+    writeFile(folder() + "_3/foreign.txt", "not ours");
+    writeFile(folder() + "_4", "a file");
+    QString third;
+    ASSERT_TRUE(model.backup(src, dst, Stamp.addSecs(26), nullptr, &third));
+    EXPECT_EQ(third, folder() + "_5");
+
+    EXPECT_EQ(listTree(first), (QStringList{MANIFEST_NAME, "a.txt", "sub/", "sub/b.txt"}));
+    EXPECT_EQ(readFile(first + "/a.txt"), "first run");
+    EXPECT_EQ(readFile(first + "/sub/b.txt"), "only in the first run");
+    for (const QString& later : {second, third}) {
+        EXPECT_EQ(listTree(later), (QStringList{MANIFEST_NAME, "a.txt", "sub/", "sub/c.txt"}));
+        EXPECT_EQ(readFile(later + "/a.txt"), "second run, longer");
     }
-    const QByteArray manifest = readFile(folder() + "/" + MANIFEST_NAME);
-    EXPECT_EQ(manifest.count('\n'), 3) << manifest.toStdString();
-    EXPECT_TRUE(manifest.contains("  sub/b.txt\n"));
+    EXPECT_EQ(listTree(folder() + "_3"), QStringList{"foreign.txt"});
+    EXPECT_EQ(readFile(folder() + "_4"), "a file");
+    if (haveXxhsum()) {
+        for (const QString& f : {first, second, third}) {
+            EXPECT_EQ(checkManifest(f), 0) << f.toStdString();
+        }
+    }
+    // The gate judges the folder that was used.
+    EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }), "<no exception>");
 }
 
 TEST_F(BackupTest, CancelAtFirstCallCreatesNothing) {
@@ -295,9 +328,13 @@ TEST_F(BackupTest, CancelMidwayKeepsCompletedFilesOnly) {
         QStringList left;
     };
     const std::vector<Case> cases = {
-        {"first chunk of a.bin", [](const Progress& p) { return p.processedBytes == 1 * MiB; }, {}},
-        {"first chunk of sub/b.bin", [](const Progress& p) { return p.processedBytes == 3 * MiB; }, {"a.bin", "sub/"}},
-        {"during verification", [](const Progress& p) { return p.verifying; }, {"a.bin", "sub/", "sub/b.bin"}},
+        {"first chunk of a.bin", [](const Progress& p) { return p.processedBytes == 1 * MiB; }, {INCOMPLETE_NAME}},
+        {"first chunk of sub/b.bin",
+         [](const Progress& p) { return p.processedBytes == 3 * MiB; },
+         {INCOMPLETE_NAME, "a.bin", "sub/"}},
+        {"during verification",
+         [](const Progress& p) { return p.verifying; },
+         {INCOMPLETE_NAME, "a.bin", "sub/", "sub/b.bin"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,7 +388,7 @@ TEST_F(BackupTest, ProtectedDataMarkerAtAChunkStartFails) {
         };
         if (c.fails) {
             EXPECT_EQ(messageOf(run), "Memory device is encrypted, cannot copy data");
-            EXPECT_TRUE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{INCOMPLETE_NAME});
             if (c.offset == MiB) {
                 EXPECT_EQ(temporaryAtCallback, MiB) << "the first MiB is written before the marker is met";
             }
@@ -386,18 +423,26 @@ TEST_F(BackupTest, ErrorsNameThePath) {
          "Could not open " + (src + "/none").toStdString() + "."},
         {"temporary file cannot be created", [&] { model.copyFile(src + "/a.txt", dst + "/no/a.txt", progress); },
          "Could not open " + (dst + "/no/a.txt").toStdString() + "."},
-        {"destination cannot be removed",
+        {"destination exists",
          [&] {
-             writeFile(dst + "/a.txt/inside", "blocks removal");
+             writeFile(dst + "/a.txt", "earlier");
              model.copyFile(src + "/a.txt", dst + "/a.txt", progress);
          },
-         "Could not overwrite " + (dst + "/a.txt").toStdString() + "."},
+         "Could not copy to " + (dst + "/a.txt").toStdString() + "."},
+        {"destination folder exists",
+         [&] {
+             writeFile(dst + "/taken/x", "earlier");
+             model.copyDirectory(src, dst + "/taken", progress);
+         },
+         "Could not create directory " + (dst + "/taken").toStdString() + "."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(messageOf(c.action), c.message);
     }
-    // None of them left a temporary file behind.
+    // What was there is still as it was, and none of them left a temporary file behind.
+    EXPECT_EQ(readFile(dst + "/a.txt"), "earlier");
+    EXPECT_EQ(listTree(dst + "/taken"), QStringList{"x"});
     for (const QString& entry : listTree(dst)) {
         EXPECT_FALSE(entry.contains(".txt.")) << entry.toStdString();
     }
@@ -680,29 +725,30 @@ TEST_F(BackupTest, FileOfJustTheProtectedMarkerFails) {
     }
 }
 
-// The checksum list's name at the card's root would be overwritten by the list; on a FAT card any case of it is
-// the same name.
-TEST_F(BackupTest, CardFileNamedLikeTheChecksumListIsRefusedAtTheRootOnly) {
+// The names of the checksum list and of the unfinished mark at the card's root would clash with the backup's own
+// files; on a FAT card any case of them is the same name.
+TEST_F(BackupTest, CardFilesNamedLikeTheBackupsOwnAreRefusedAtTheRootOnly) {
+    const std::string list = ": the backup keeps its checksum list under that name.";
+    const std::string mark = ": the backup marks an unfinished copy with a file of that name.";
     struct Case {
         QString relative;
-        bool refused;
+        std::string refusal; // empty: copied like any other file
     };
     const Case cases[] = {
-        {MANIFEST_NAME, true},
-        {MANIFEST_NAME.toUpper(), true},
-        {MANIFEST_NAME.toLower(), true},
-        {"DCIM/" + MANIFEST_NAME, false},
+        {MANIFEST_NAME, list},           {MANIFEST_NAME.toUpper(), list}, {MANIFEST_NAME.toLower(), list},
+        {"DCIM/" + MANIFEST_NAME, {}},   {INCOMPLETE_NAME, mark},         {INCOMPLETE_NAME.toUpper(), mark},
+        {"DCIM/" + INCOMPLETE_NAME, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.relative.toStdString());
         emptyTrees();
-        writeFile(src + "/" + c.relative, "not a checksum list");
-        if (c.refused) {
-            EXPECT_EQ(messageOf([&] { backup(); }), "Could not copy " + native(src + "/" + c.relative).toStdString() +
-                                                        ": the backup keeps its checksum list under that name.");
+        writeFile(src + "/" + c.relative, "the card's own file");
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(messageOf([&] { backup(); }),
+                      "Could not copy " + native(src + "/" + c.relative).toStdString() + c.refusal);
         } else {
             EXPECT_TRUE(backup());
-            EXPECT_EQ(readFile(folder() + "/" + c.relative), "not a checksum list");
+            EXPECT_EQ(readFile(folder() + "/" + c.relative), "the card's own file");
         }
     }
 }
@@ -729,15 +775,192 @@ TEST_F(BackupTest, WipeGateRefusesCopiesItCannotTrust) {
              QFile::link(src + "/DCIM/a.jpg", folder() + "/DCIM/a.jpg");
          },
          src + "/DCIM/a.jpg"},
+        // Other bytes of the same size after the read-back: what the gate would count on is no longer what was
+        // verified.
+        {"the copy was swapped for another file of the same size and time", [&] { return backup(); }, true,
+         [&] {
+             const QString copy = folder() + "/DCIM/a.jpg";
+             writeFile(copy + ".new", "PHOTO");
+             setTime(copy + ".new", 1500000000);
+             ASSERT_TRUE(QFile::remove(copy));
+             ASSERT_TRUE(QFile::rename(copy + ".new", copy));
+         },
+         src + "/DCIM/a.jpg"},
+        {"the copy was written over in place", [&] { return backup(); }, true,
+         [&] {
+             QFile copy(folder() + "/DCIM/a.jpg");
+             ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+             ASSERT_EQ(copy.write("PHOTO"), 5);
+         },
+         src + "/DCIM/a.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         emptyTrees();
         writeFile(src + "/DCIM/a.jpg", "photo");
+        // An old time, so that any later write gives the copy another one.
+        setTime(src + "/DCIM/a.jpg", 1500000000);
         EXPECT_EQ(c.backUp(), c.completes);
         ASSERT_EQ(model.lastBackup().count(), 1u);
         c.change();
         EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }),
                   native(c.missing).toStdString() + " is not in the backup; nothing was deleted.");
     }
+}
+
+// The backup holds the card's unlocked recordings: nobody but its owner may read them, whatever the umask.
+TEST_F(BackupTest, BackupIsItsOwnersAlone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps the access list the folders inherit";
+#else
+    const mode_t saved = ::umask(022);
+    writeFile(src + "/DCIM/100CAM/a.jpg", pattern(100, 1));
+    writeFile(src + "/b.mp4", pattern(MiB + 3, 2));
+    // As the dialog makes the export folder.
+    const QString exportFolder = dst + "/export_serial";
+    const fileio::MakeResult made = fileio::makeDirectory(exportFolder);
+    const fileio::MakeResult again = fileio::makeDirectory(exportFolder);
+    QString backupFolder;
+    const bool done = model.backup(src, exportFolder, Stamp, nullptr, &backupFolder);
+    ::umask(saved);
+    EXPECT_EQ(made, fileio::MakeResult::Made);
+    EXPECT_EQ(again, fileio::MakeResult::Exists);
+    ASSERT_TRUE(done);
+    const auto modeOf = [](const QString& path) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    struct Case {
+        QString path;
+        int mode;
+    };
+    for (const Case& c : {Case{exportFolder, 0700}, Case{backupFolder, 0700}, Case{backupFolder + "/DCIM", 0700},
+                          Case{backupFolder + "/DCIM/100CAM", 0700}, Case{backupFolder + "/DCIM/100CAM/a.jpg", 0600},
+                          Case{backupFolder + "/b.mp4", 0600}, Case{backupFolder + "/" + MANIFEST_NAME, 0600}}) {
+        EXPECT_EQ(modeOf(c.path), c.mode) << c.path.toStdString();
+    }
+#endif
+}
+
+namespace {
+
+// Spoils one copy between the copy and its read-back.
+class SpoilingModel : public DownloadModel {
+protected:
+    void aboutToVerify(const QString& folder) override {
+        QFile copy(folder + "/DCIM/a.jpg");
+        if (copy.open(QIODevice::ReadWrite)) {
+            copy.write("X");
+        }
+    }
+};
+
+} // namespace
+
+// Until its copies have read back intact the folder says it is unfinished and has no checksum list; neither it
+// nor a finished folder that lost its list or got the mark back is a backup the wipe may count on.
+TEST_F(BackupTest, InterruptedBackupIsNeverCounted) {
+    SpoilingModel spoiling;
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"stopped during the copy",
+         [&] {
+             EXPECT_FALSE(model.backup(
+                 src, dst, Stamp, [](const Progress& p) { return p.processedBytes == 2 * MiB; }, nullptr));
+         }},
+        {"stopped during the read-back",
+         [&] {
+             EXPECT_FALSE(model.backup(
+                 src, dst, Stamp, [](const Progress& p) { return p.verifying; }, nullptr));
+         }},
+        {"failed read-back",
+         [&] {
+             EXPECT_EQ(messageOf([&] { spoiling.backup(src, dst, Stamp, nullptr, nullptr); }),
+                       "Verification failed for " + native(folder() + "/DCIM/a.jpg").toStdString() + ".");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyTrees();
+        writeFile(src + "/DCIM/a.jpg", pattern(100, 1));
+        writeFile(src + "/b.mp4", pattern(2 * MiB, 2));
+        c.run();
+        const QStringList left = listTree(folder());
+        EXPECT_TRUE(left.contains(INCOMPLETE_NAME)) << left.join(",").toStdString();
+        EXPECT_FALSE(left.contains(MANIFEST_NAME)) << left.join(",").toStdString();
+        const DownloadModel& used = std::string(c.name) == "failed read-back" ? spoiling : model;
+        EXPECT_FALSE(used.lastBackup().verified);
+        EXPECT_EQ(messageOf([&] { wipegate::check(src, used.lastBackup()); }),
+                  native(src).toStdString() + " is not in the backup; nothing was deleted.");
+    }
+
+    const std::vector<Case> afterwards = {
+        {"marked unfinished again", [&] { writeFile(folder() + "/" + INCOMPLETE_NAME, QByteArray()); }},
+        {"checksum list gone", [&] { QFile::remove(folder() + "/" + MANIFEST_NAME); }},
+    };
+    for (const Case& c : afterwards) {
+        SCOPED_TRACE(c.name);
+        emptyTrees();
+        writeFile(src + "/DCIM/a.jpg", pattern(100, 1));
+        ASSERT_TRUE(backup());
+        EXPECT_EQ(listTree(folder()), (QStringList{"DCIM/", "DCIM/a.jpg", MANIFEST_NAME}));
+        EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }), "<no exception>");
+        c.run();
+        EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }),
+                  native(src).toStdString() + " is not in the backup; nothing was deleted.");
+    }
+}
+
+// Two names on the card whose text is the same: bytes that are no UTF-8 decode to the replacement character, which
+// is what the other name holds. Each is its own file; neither may stand in for the other.
+TEST_F(BackupTest, NamesAreComparedAsTheFileSystemStoresThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows stores names as text";
+#else
+    const QByteArray invalid("x\xff");
+    const QByteArray replacement("x\xef\xbf\xbd");
+    const auto make = [&](const QByteArray& name, const QByteArray& data) {
+        QDir().mkpath(src + "/DCIM");
+        const QByteArray path = QFile::encodeName(src + "/DCIM/") + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, data.constData(), static_cast<size_t>(data.size())), data.size());
+        ::close(fd);
+    };
+    // Qt cannot reach the name that is no text, so neither can its removal of a folder.
+    const auto unlinkInvalid = [&] { ::unlink((QFile::encodeName(src + "/DCIM/") + invalid).constData()); };
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } cleanUp{unlinkInvalid};
+    const std::string refusal =
+        "Could not copy " + (src + "/DCIM/").toStdString() + "x\uFFFD: its name cannot be kept as the card stores it.";
+
+    // Both names: the download fails, naming it, and copies nothing of that folder.
+    make(invalid, "first");
+    make(replacement, "other");
+    EXPECT_EQ(messageOf([&] { backup(); }), refusal);
+    EXPECT_FALSE(QFileInfo::exists(folder() + "/DCIM/x\uFFFD"));
+    EXPECT_FALSE(model.lastBackup().verified);
+
+    // Only the name that is text: copied and listed under its own bytes.
+    unlinkInvalid();
+    emptyTrees();
+    make(replacement, "other");
+    ASSERT_TRUE(backup());
+    EXPECT_EQ(readFile(folder() + "/DCIM/x\uFFFD"), "other");
+    EXPECT_TRUE(readFile(folder() + "/" + MANIFEST_NAME).contains("  DCIM/" + replacement + "\n"));
+    if (haveXxhsum()) {
+        EXPECT_EQ(checkManifest(folder()), 0);
+    }
+    EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }), "<no exception>");
+
+    // The other name appears after the copy, same size, same text: its copy is not the one of the same text.
+    make(invalid, "first");
+    EXPECT_EQ(messageOf([&] { wipegate::check(src, model.lastBackup()); }),
+              (src + "/DCIM/").toStdString() + "x\uFFFD is not in the backup; nothing was deleted.");
+#endif
 }

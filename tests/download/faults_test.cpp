@@ -18,6 +18,7 @@ namespace {
 const QDateTime Stamp(QDate(2024, 6, 1), QTime(9, 30));
 const QString StampFolder = QStringLiteral("2024-06-01_09-30");
 const QString MANIFEST_NAME = QString::fromLatin1(DownloadModel::MANIFEST_NAME);
+const QString INCOMPLETE_NAME = QString::fromLatin1(DownloadModel::INCOMPLETE_NAME);
 
 class HookedModel : public DownloadModel {
 public:
@@ -87,7 +88,8 @@ TEST_F(FaultTest, VerificationReadsPastTheCache) {
     writeFile(src + "/other.bin", pattern(5000, 2));
     ASSERT_TRUE(model.backup(src, dst, Stamp, nullptr, nullptr)) << "an untouched copy passes";
 
-    const QString copy = dst + "/" + StampFolder + "/clip.mp4";
+    // The second run has a folder of its own.
+    const QString copy = dst + "/" + StampFolder + "_2/clip.mp4";
     QByteArray cachedView;
     model.hook = [&](const QString& folder) {
         ASSERT_EQ(folder + "/clip.mp4", copy);
@@ -122,12 +124,15 @@ TEST_F(FaultTest, DestinationFullFailsAndKeepsEarlierCopies) {
 
     writeFile(src + "/DCIM/big.bin", pattern(3 * MiB, 3));
     const QString folder = dst + "/" + StampFolder;
+    const QString second = StampFolder + "_2";
     const QString message = QString::fromStdString(messageOf([&] { model.backup(src, dst, Stamp, nullptr, nullptr); }));
     const QRegularExpression expected("^Could not write data to " +
-                                      QRegularExpression::escape(folder + "/DCIM/big.bin") + "\\.\\w{6}\\.$");
+                                      QRegularExpression::escape(dst + "/" + second + "/DCIM/big.bin") +
+                                      "\\.\\w{6}\\.$");
     EXPECT_TRUE(expected.match(message).hasMatch()) << message.toStdString();
     EXPECT_EQ(listTree(dst), (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/big.bin",
-                                          StampFolder + "/" + MANIFEST_NAME, StampFolder + "/small.txt"}));
+                                          StampFolder + "/" + MANIFEST_NAME, StampFolder + "/small.txt", second + "/",
+                                          second + "/DCIM/", second + "/" + INCOMPLETE_NAME, second + "/small.txt"}));
     EXPECT_EQ(readFile(folder + "/DCIM/big.bin"), earlier);
     EXPECT_EQ(readFile(folder + "/small.txt"), small);
 }
@@ -213,7 +218,9 @@ TEST_F(FaultTest, CardRemovedMidCopyFailsAndKeepsEarlierCopies) {
     EXPECT_EQ(readFile(folder + "/big.bin"), earlier);
     EXPECT_EQ(readFile(folder + "/MISC/later.txt"), "later");
     EXPECT_EQ(readFile(folder + "/DCIM/first.txt"), "first");
-    EXPECT_EQ(listTree(dst), (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/first.txt",
-                                          StampFolder + "/MISC/", StampFolder + "/MISC/later.txt",
-                                          StampFolder + "/" + MANIFEST_NAME, StampFolder + "/big.bin"}));
+    // The second run's folder holds nothing: its first file was the one cut short.
+    EXPECT_EQ(listTree(dst),
+              (QStringList{StampFolder + "/", StampFolder + "/DCIM/", StampFolder + "/DCIM/first.txt",
+                           StampFolder + "/MISC/", StampFolder + "/MISC/later.txt", StampFolder + "/" + MANIFEST_NAME,
+                           StampFolder + "/big.bin", StampFolder + "_2/", StampFolder + "_2/" + INCOMPLETE_NAME}));
 }

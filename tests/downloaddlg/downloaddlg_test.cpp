@@ -321,8 +321,10 @@ TEST_F(DownloadTest, CancelDuringTheCopyKeepsTheCardAndWhatWasCopied) {
     EXPECT_EQ(wipes(), 0);
     EXPECT_LT(child<QProgressBar>(dialog, "progressBar")->value(), 100);
 
-    // One of the two, whichever the file system listed first, and nothing half-made.
-    const QStringList files = backedUpFiles();
+    // One of the two, whichever the file system listed first, and nothing half-made; the folder is marked unfinished.
+    QStringList files = backedUpFiles();
+    EXPECT_EQ(files.filter(QLatin1String(DownloadModel::INCOMPLETE_NAME)).size(), 1) << files.join(",");
+    files = files.filter(".bin");
     ASSERT_EQ(files.size(), 1) << files.join(",");
     EXPECT_TRUE(files[0].endsWith("first.bin") || files[0].endsWith("second.bin"));
 
