@@ -1,7 +1,10 @@
 #include "deviceevents.h"
 
-#include <dbt.h>
+// clang-format off
+// dbt.h needs the types of windows.h.
 #include <windows.h>
+#include <dbt.h>
+// clang-format on
 
 namespace {
 
