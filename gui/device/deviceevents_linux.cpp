@@ -1,6 +1,9 @@
+#include "deviceevents_linux.h"
+
 #include "deviceevents.h"
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,16 +12,38 @@
 #include <libudev.h>
 #endif
 
+std::vector<std::string> volumeMounts(const std::vector<MountInfoEntry>& entries) {
+    std::vector<std::string> keys;
+    for (const MountInfoEntry& entry : entries) {
+        if (!entry.source.empty() && entry.source[0] == '/') {
+            std::string key = entry.source;
+            for (const std::string* field : {&entry.root, &entry.mountDir, &entry.fsType}) {
+                key += '\0';
+                key += *field;
+            }
+            keys.push_back(std::move(key));
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
 namespace {
 
 // The mount table announces every mount and unmount of this namespace as an
-// exceptional condition on its open file; polling it re-arms it, so nothing
-// has to be read.
+// exceptional condition on its open file; polling it re-arms it.
 class MountTableEvents : public QObject {
 public:
     MountTableEvents(int fd, DeviceEvents* target)
-        : QObject(target), fd_(fd), notifier_(fd, QSocketNotifier::Exception, this) {
-        connect(&notifier_, &QSocketNotifier::activated, target, &DeviceEvents::changed);
+        : QObject(target), fd_(fd), notifier_(fd, QSocketNotifier::Exception, this),
+          volumes_(volumeMounts(readMountInfo())) {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this, target] {
+            std::vector<std::string> volumes = volumeMounts(readMountInfo());
+            if (volumes != volumes_) {
+                volumes_ = std::move(volumes);
+                emit target->changed();
+            }
+        });
     }
     ~MountTableEvents() override {
         notifier_.setEnabled(false);
@@ -37,6 +62,7 @@ public:
 private:
     int fd_;
     QSocketNotifier notifier_;
+    std::vector<std::string> volumes_;
 };
 
 #ifdef OXIV_HAVE_LIBUDEV

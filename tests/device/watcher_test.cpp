@@ -4,6 +4,7 @@
 #include "simcard.h"
 // clang-format on
 
+#include "deviceevents_linux.h"
 #include "devicewatcher.h"
 #include "qttest.h"
 
@@ -312,14 +313,17 @@ TEST(WatcherWithoutEvents, PeriodicScanAloneKeepsTheListCurrent) {
     }
 }
 
-// The system's own source: a mount and an unmount each start a scan.
+// The system's own source: a mount and an unmount each start a scan. A folder
+// bound elsewhere stands for a card: its source is the folder's block device.
 TEST(WatcherOnSystemEvents, MountAndUnmountStartAScan) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "mounting needs root";
     }
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QByteArray target = QDir(dir.path()).absolutePath().toLocal8Bit();
+    QTemporaryDir from;
+    QTemporaryDir to;
+    ASSERT_TRUE(from.isValid() && to.isValid());
+    const QByteArray source = QDir(from.path()).absolutePath().toLocal8Bit();
+    const QByteArray target = QDir(to.path()).absolutePath().toLocal8Bit();
     testsupport::SimCard sim{sim::CardConfig{}, "E:"};
     auto* factory = new ObservedFactory;
     DeviceWatcher watcher(HOUR_MS, factory);
@@ -328,8 +332,13 @@ TEST(WatcherOnSystemEvents, MountAndUnmountStartAScan) {
     ASSERT_TRUE(testsupport::waitFor([&] { return log.initialScans == 1; }));
 
     const int before = factory->scans;
-    if (mount("oxiv-watcher-test", target.constData(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(errno);
+    const std::vector<std::string> volumes = volumeMounts(readMountInfo());
+    if (mount(source.constData(), target.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    }
+    if (volumeMounts(readMountInfo()) == volumes) {
+        umount(target.constData());
+        GTEST_SKIP() << "the temporary folder is on no block device";
     }
     const bool scannedOnMount = testsupport::waitFor([&] { return factory->scans > before; });
     const int mounted = factory->scans;
