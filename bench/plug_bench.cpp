@@ -11,14 +11,18 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <random>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -83,6 +87,7 @@ private:
 class TableObserver {
 public:
     explicit TableObserver(Timeline& timeline) : timeline_(timeline), thread_([this] { run(); }) {}
+    std::atomic<int> changes{0};
     ~TableObserver() {
         stop_ = true;
         thread_.join();
@@ -95,6 +100,7 @@ private:
         while (!stop_ && fd >= 0) {
             pollfd p{fd, POLLPRI, 0};
             if (poll(&p, 1, 50) > 0) {
+                ++changes;
                 timeline_.table(e2e::readFile("/proc/self/mountinfo").find(needle) != std::string::npos);
             }
         }
@@ -187,12 +193,20 @@ double cpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Percent of one core over the idle time, and the scans in it.
-std::pair<double, int> idle(DeviceEventsMaker events, int seconds) {
+struct Idle {
+    double percent; // of one core
+    int scans;
+    int tableChanges; // by anyone on this machine
+};
+
+Idle idle(DeviceEventsMaker events, int seconds) {
+    Timeline timeline("/nonexistent");
     auto* factory = new CountingFactory;
     DeviceWatcher watcher(SCAN_MS, factory, nullptr, std::move(events));
     watcher.start();
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Its thread sleeps in poll; the figure is the watcher's.
+    TableObserver observer(timeline);
     const int scansBefore = factory->scans;
     const double cpuBefore = cpuSeconds();
     const Clock::time_point started = Clock::now();
@@ -201,7 +215,17 @@ std::pair<double, int> idle(DeviceEventsMaker events, int seconds) {
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
     const int scans = factory->scans - scansBefore;
     watcher.stop();
-    return {100.0 * cpu / wall, scans};
+    return {100.0 * cpu / wall, scans, observer.changes};
+}
+
+void printIdle(const char* where, int seconds) {
+    const Idle withEvents = idle(createSystemDeviceEvents, seconds);
+    const Idle peer = idle(DeviceEventsMaker{}, seconds);
+    std::printf("idle, no card, %d s, %s: with system events %.3f %% of a core (%d scans, %d mount-table changes), "
+                "periodic scan (peer) %.3f %% (%d scans, %d changes); ratio %.2fx; goal < 0.5 %%: %s\n",
+                seconds, where, withEvents.percent, withEvents.scans, withEvents.tableChanges, peer.percent, peer.scans,
+                peer.tableChanges, peer.percent > 0 ? withEvents.percent / peer.percent : 0.0,
+                withEvents.percent < 0.5 ? "met" : "MISSED");
 }
 
 void print(const char* name, const Figures& f) {
@@ -214,6 +238,17 @@ void print(const char* name, const Figures& f) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // While the process has one thread: a mount namespace of its own, which
+    // no longer sees the mounts of the rest of the machine.
+    if (argc > 2 && std::strcmp(argv[1], "--idle-private") == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            std::printf("idle in a mount namespace of its own: not possible here (%s)\n", std::strerror(errno));
+            return 0;
+        }
+        QCoreApplication app(argc, argv);
+        printIdle("a mount namespace of its own", std::max(1, std::atoi(argv[2])));
+        return 0;
+    }
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
@@ -256,10 +291,12 @@ int main(int argc, char** argv) {
     std::printf("goals: mount->list median <= 100 ms: %s, worst <= 250 ms: %s\n",
                 median(events.toList) <= 100 ? "met" : "MISSED", worst(events.toList) <= 250 ? "met" : "MISSED");
 
-    const auto [eventsCpu, eventsScans] = idle(createSystemDeviceEvents, idleSeconds);
-    const auto [peerCpu, peerScans] = idle(DeviceEventsMaker{}, idleSeconds);
-    std::printf("idle, no card, %d s: with system events %.3f %% of a core (%d scans), periodic scan (peer) %.3f %% "
-                "(%d scans); goal < 0.5 %%: %s\n",
-                idleSeconds, eventsCpu, eventsScans, peerCpu, peerScans, eventsCpu < 0.5 ? "met" : "MISSED");
+    printIdle("the machine's mount table", idleSeconds);
+    // Again where other programs' mounts do not reach: a quiet machine.
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) > 0) {
+        const e2e::RunResult quiet = e2e::run({self, "--idle-private", std::to_string(idleSeconds)});
+        std::fputs(quiet.status == 0 ? quiet.out.c_str() : quiet.describe().c_str(), stdout);
+    }
     return events.failures + periodic.failures ? 1 : 0;
 }
