@@ -1,9 +1,64 @@
 #include "devicewatcher.h"
 
 #include <QTimer>
+#include <functional>
 
-DeviceWatcher::DeviceWatcher(int scanInterval, DeviceModelFactory* factory, QObject* parent)
-    : QObject(parent), factory_(factory), scanInterval_(scanInterval) {
+namespace {
+
+// Long enough to take in the several events of one plug (block device,
+// partition, mount), short against the time a user waits for the card.
+constexpr int BURST_MS = 30;
+
+// Lives on the scan thread next to the periodic timer. Turns the system's
+// change events into scans: one scan for a burst, none while the watcher is
+// switched off; a change seen while off is scanned for once at switch-on.
+class ChangeScans : public QObject {
+public:
+    ChangeScans(bool enabled, std::function<void()> scan, QObject* parent)
+        : QObject(parent), enabled_(enabled), burst_(this) {
+        burst_.setSingleShot(true);
+        burst_.setInterval(BURST_MS);
+        connect(&burst_, &QTimer::timeout, this, std::move(scan));
+    }
+
+    void listen(std::unique_ptr<DeviceEvents> events) {
+        events_ = std::move(events);
+        if (events_) {
+            connect(events_.get(), &DeviceEvents::changed, this, &ChangeScans::onChange);
+        }
+    }
+
+    void setEnabled(bool enabled) {
+        enabled_ = enabled;
+        if (!enabled && burst_.isActive()) {
+            burst_.stop();
+            pending_ = true;
+        } else if (enabled && pending_) {
+            pending_ = false;
+            burst_.start();
+        }
+    }
+
+private:
+    void onChange() {
+        if (!enabled_) {
+            pending_ = true;
+        } else if (!burst_.isActive()) {
+            burst_.start();
+        }
+    }
+
+    bool enabled_;
+    bool pending_ = false;
+    QTimer burst_;
+    std::unique_ptr<DeviceEvents> events_;
+};
+
+} // namespace
+
+DeviceWatcher::DeviceWatcher(int scanInterval, DeviceModelFactory* factory, QObject* parent,
+                             DeviceEventsMaker makeEvents)
+    : QObject(parent), factory_(factory), scanInterval_(scanInterval), makeEvents_(std::move(makeEvents)) {
     // The list crosses threads in queued signals.
     registerDeviceMetaTypes();
 }
@@ -51,10 +106,18 @@ void DeviceWatcher::start() {
 
     auto* timer = new QTimer;
     timer->setInterval(scanInterval_);
+    // A child of the timer: it moves with it and goes with it.
+    auto* changes = new ChangeScans(
+        isEnabled_, [this] { setRecognizedDevices(factory_->scanDevices()); }, timer);
     timer->moveToThread(&scanThread_);
 
     connect(&scanThread_, &QThread::finished, timer, &QObject::deleteLater);
-    connect(&scanThread_, &QThread::started, timer, [this, timer] {
+    connect(&scanThread_, &QThread::started, timer, [this, timer, changes] {
+        // Before the first scan, so that a card mounted during it is not
+        // left to the next period.
+        if (makeEvents_) {
+            changes->listen(makeEvents_());
+        }
         setRecognizedDevices(factory_->scanDevices());
         emit finishedInitialScan();
         timer->start();
@@ -65,12 +128,13 @@ void DeviceWatcher::start() {
     // Blocking: the caller returns only once the scan thread is between scans.
     connect(
         this, &DeviceWatcher::isEnabledChanged, timer,
-        [timer](bool enabled) {
+        [timer, changes](bool enabled) {
             if (enabled) {
                 timer->start();
             } else {
                 timer->stop();
             }
+            changes->setEnabled(enabled);
         },
         Qt::BlockingQueuedConnection);
 

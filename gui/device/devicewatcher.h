@@ -1,13 +1,16 @@
 // Runs the factory's scan on a thread of its own: once at start, then every
-// scanInterval milliseconds while enabled.
+// scanInterval milliseconds while enabled, and soon after the system reports
+// a volume coming or going.
 #pragma once
 
 #include "device.h"
+#include "deviceevents.h"
 #include "devicemodelfactory.h"
 
 #include <QMutex>
 #include <QObject>
 #include <QThread>
+#include <atomic>
 #include <memory>
 
 class DeviceWatcher : public QObject {
@@ -18,7 +21,10 @@ class DeviceWatcher : public QObject {
 
 public:
     // Takes ownership of factory. A negative scanInterval means never scan.
-    DeviceWatcher(int scanInterval, DeviceModelFactory* factory, QObject* parent = nullptr);
+    // makeEvents is called on the scan thread at every start; a null maker or
+    // a null source leaves the periodic scan alone.
+    DeviceWatcher(int scanInterval, DeviceModelFactory* factory, QObject* parent = nullptr,
+                  DeviceEventsMaker makeEvents = createSystemDeviceEvents);
     ~DeviceWatcher() override;
 
     DeviceList recognizedDevices() const;
@@ -41,10 +47,12 @@ public slots:
 
 private:
     DeviceList recognizedDevices_;
-    bool isEnabled_ = true;
+    // Read by other threads (the property); written only by setEnabled.
+    std::atomic<bool> isEnabled_{true};
     QThread scanThread_;
     std::unique_ptr<DeviceModelFactory> factory_;
     int scanInterval_;
+    DeviceEventsMaker makeEvents_;
     // The list is written on the scan thread and may be read from others.
     mutable QMutex listMutex_;
 };
