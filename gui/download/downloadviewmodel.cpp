@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QLocale>
 #include <stdexcept>
 
 namespace {
@@ -119,28 +120,39 @@ void DownloadViewModel::startDownload() {
     }
 }
 
-QString DownloadViewModel::metricsText(const Progress& progress) {
-    qint64 remaining = progress.remainingMs;
-    if (remaining <= MINUTE_MS) {
-        remaining = MINUTE_MS;
+namespace {
+// Milliseconds the remaining work takes at the copy's speed so far; before the read-back the estimate adds the
+// read-back of every byte at that speed (the copies usually read back faster, so it errs on the long side).
+qint64 copyRemainingMs(const Progress& progress) {
+    if (progress.speed <= 0.0f) {
+        return 0;
     }
-    const QString remainingText = progress.started && progress.remainingMs != 0
+    const float readBackMs = static_cast<float>(progress.totalBytes) / (progress.speed * 1024 * 1024) * 1000;
+    return progress.remainingMs + static_cast<qint64>(readBackMs);
+}
+} // namespace
+
+QString DownloadViewModel::metricsText(const Progress& progress) {
+    const bool verifying = progress.phase == Progress::Phase::Verifying;
+    const qint64 left = verifying ? progress.remainingMs : copyRemainingMs(progress);
+    const qint64 remaining = qMax(left, MINUTE_MS);
+    const QString remainingText = progress.started && left != 0
                                       ? tr("Remaining time: <%1min").arg(remaining / MINUTE_MS)
                                       : tr("Remaining time: calculating...");
     const qint64 elapsed = qMax<qint64>(progress.elapsedMs, 0);
     // One multi-argument call, so that a translated part cannot feed a later placeholder.
-    return tr("%1, Elapsed time: %2min %3s, Speed: %4mb/s")
+    return tr("%1, Elapsed time: %2min %3s, Speed: %4 MB/s")
         .arg(remainingText, QString::number(elapsed / MINUTE_MS), QString::number(elapsed / 1000 % 60),
-             QString::number(static_cast<double>(progress.speed), 'f', 1));
+             QLocale().toString(static_cast<double>(progress.speed), 'f', 1));
 }
 
 bool DownloadViewModel::onProgress(const Progress& progress) {
-    if (progress.verifying) {
-        verificationSeen_ = true;
-    }
-    setTitleDownloading(verificationSeen_ ? tr("Verifying the backup ...") : tr("Downloading ..."));
+    // The read-back has a bar of its own: the copy's percent stays at 100 while it runs.
+    const bool verifying = progress.phase == Progress::Phase::Verifying;
+    setTitleDownloading(verifying ? tr("Verifying the backup ...") : tr("Downloading ..."));
+    const qint32 percent = verifying ? progress.phasePercent : progress.percent;
     // 100 only once the card has been wiped.
-    setBackupProgress(progress.percent == 100 ? 99 : progress.percent);
+    setBackupProgress(percent == 100 ? 99 : percent);
     setDownloadMetrics(metricsText(progress));
     return cancelDownload_.load();
 }

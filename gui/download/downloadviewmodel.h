@@ -82,6 +82,4 @@ private:
     std::unique_ptr<DownloadModel> downloadModel_;
     std::shared_ptr<DeviceModel> deviceModel_;
     QString sourcePath_;
-    // Once the read-back has begun the title stays on it until the end.
-    bool verificationSeen_ = false;
 };

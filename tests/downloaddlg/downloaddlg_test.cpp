@@ -20,10 +20,12 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -38,6 +40,7 @@
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -60,11 +63,75 @@ private:
     std::function<void()> afterCopy_;
 };
 
+constexpr qint64 MIB = 1024 * 1024;
+
+// One report of a copy of 200 MiB, and what the progress page shows for it.
+struct Step {
+    Progress::Phase phase;
+    qint32 percent;
+    qint32 phasePercent;
+    qint64 processedMiB;
+    qint64 remainingMs;
+    qint64 elapsedMs;
+    float speed;
+    int shown;
+    const char* title;
+    const char* metrics;
+};
+constexpr qint64 SCRIPT_TOTAL = 200 * MIB;
+// Copying at 2 MiB/s, the read-back of 200 MiB is reckoned at 100 s more; the read-back itself has its own figures.
+const Step SCRIPT[] = {
+    {Progress::Phase::Copying, 0, 0, 0, 0, 0, 0.0f, 0, "Downloading ...",
+     "Remaining time: calculating..., Elapsed time: 0min 0s, Speed: 0.0 MB/s"},
+    {Progress::Phase::Copying, 50, 50, 100, 50000, 50000, 2.0f, 50, "Downloading ...",
+     "Remaining time: <2min, Elapsed time: 0min 50s, Speed: 2.0 MB/s"},
+    {Progress::Phase::Copying, 100, 100, 200, 0, 100000, 2.0f, 99, "Downloading ...",
+     "Remaining time: <1min, Elapsed time: 1min 40s, Speed: 2.0 MB/s"},
+    {Progress::Phase::Verifying, 100, 30, 200, 150000, 130000, 4.0f, 30, "Verifying the backup ...",
+     "Remaining time: <2min, Elapsed time: 2min 10s, Speed: 4.0 MB/s"},
+    {Progress::Phase::Verifying, 100, 60, 200, 90000, 150000, 4.0f, 60, "Verifying the backup ...",
+     "Remaining time: <1min, Elapsed time: 2min 30s, Speed: 4.0 MB/s"},
+};
+
+void fill(Progress& progress, const Step& step) {
+    progress.started = true;
+    progress.phase = step.phase;
+    progress.verifying = step.phase == Progress::Phase::Verifying;
+    progress.percent = step.percent;
+    progress.phasePercent = step.phasePercent;
+    progress.processedBytes = step.processedMiB * MIB;
+    progress.remainingMs = step.remainingMs;
+    progress.elapsedMs = step.elapsedMs;
+    progress.speed = step.speed;
+}
+
+// Reports the script instead of copying, then holds on its last step until asked to stop (at most a minute).
+class ScriptedModel : public DownloadModel {
+public:
+    bool backup(const QString&, const QString&, const QDateTime&, const ProgressCallback& callback, QString*) override {
+        Progress progress(SCRIPT_TOTAL, nullptr);
+        for (const Step& step : SCRIPT) {
+            fill(progress, step);
+            if (callback(progress)) {
+                return false;
+            }
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60000 && !callback(progress)) {
+            QThread::msleep(2);
+        }
+        return false;
+    }
+};
+
 class DownloadTest : public testing::Test {
 protected:
     DownloadTest() : sim(sim::CardConfig{}, "e:") {}
 
     void SetUp() override {
+        // Numbers in the texts follow the locale: the tests name theirs rather than take the machine's.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         ASSERT_TRUE(settingsDir.isValid() && source.isValid() && backup.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         ASSERT_EQ(sim.activate("1234"), 0);
@@ -73,6 +140,8 @@ protected:
         ASSERT_FALSE(serial.isEmpty());
         sim.card.clearCommandLog();
     }
+
+    void TearDown() override { QLocale::setDefault(savedLocale); }
 
     int wipes() const {
         int count = 0;
@@ -119,6 +188,7 @@ protected:
         button(dialog, "loginButtonBox", QDialogButtonBox::Ok)->click();
     }
 
+    const QLocale savedLocale;
     testsupport::SimCard sim;
     std::shared_ptr<DeviceModel> device;
     QString serial;
@@ -332,6 +402,27 @@ TEST_F(DownloadTest, CancelDuringTheCopyKeepsTheCardAndWhatWasCopied) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
+TEST_F(DownloadTest, ProgressPageShowsTheReadBackWithItsOwnPercentage) {
+    Download dialog(source.path(), device, new ScriptedModel);
+    auto* bar = child<QProgressBar>(dialog, "progressBar");
+    auto* title = child<QLabel>(dialog, "lblTitleDownloading");
+    auto* metrics = child<QLabel>(dialog, "labelDownloadMetrics");
+    std::vector<int> values;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) { values.push_back(value); });
+    runUpToDownload(dialog);
+    const Step& last = SCRIPT[std::size(SCRIPT) - 1];
+    ASSERT_TRUE(waitFor([&] { return bar->value() == last.shown && metrics->text() == last.metrics; }))
+        << metrics->text().toStdString();
+    EXPECT_TRUE(title->text().contains(last.title)) << title->text().toStdString();
+    EXPECT_EQ(page(dialog), "downloadInProgress");
+    // From the copy's end back to the read-back's own start, then onwards.
+    EXPECT_EQ(values, (std::vector<int>{50, 99, 30, 60}));
+
+    button(dialog, "btnBoxCancelDownload", QDialogButtonBox::Cancel)->click();
+    ASSERT_TRUE(waitFor([&] { return shows(dialog, "canceled"); })) << page(dialog);
+    EXPECT_EQ(wipes(), 0);
+}
+
 // What the tray hears of: a result page, never a cancel.
 TEST_F(DownloadTest, EndIsReportedForBothResultPagesButNotForACancel) {
     enum class Run { Complete, Protected, Canceled };
@@ -449,15 +540,15 @@ TEST_F(DownloadViewModelTest, ProgressTexts) {
         const char* metrics;
     };
     const Case cases[] = {
-        {0, false, 0, 0, 0.0f, 0, "Remaining time: calculating..., Elapsed time: 0min 0s, Speed: 0.0mb/s"},
-        {42, true, 0, 1500, 0.0f, 42, "Remaining time: calculating..., Elapsed time: 0min 1s, Speed: 0.0mb/s"},
-        {42, true, 30000, 2000, 12.34f, 42, "Remaining time: <1min, Elapsed time: 0min 2s, Speed: 12.3mb/s"},
-        {42, true, -5, 2000, 1.0f, 42, "Remaining time: <1min, Elapsed time: 0min 2s, Speed: 1.0mb/s"},
-        {42, true, 150000, 2000, 1.0f, 42, "Remaining time: <2min, Elapsed time: 0min 2s, Speed: 1.0mb/s"},
-        {42, true, 65 * 60000, 2000, 1.0f, 42, "Remaining time: <65min, Elapsed time: 0min 2s, Speed: 1.0mb/s"},
-        {42, true, 60000, 3725000, 9.96f, 42, "Remaining time: <1min, Elapsed time: 62min 5s, Speed: 10.0mb/s"},
-        {100, true, 0, 2000, 1.0f, 99, "Remaining time: calculating..., Elapsed time: 0min 2s, Speed: 1.0mb/s"},
-        {150, true, 60001, 2000, 1.0f, 150, "Remaining time: <1min, Elapsed time: 0min 2s, Speed: 1.0mb/s"},
+        {0, false, 0, 0, 0.0f, 0, "Remaining time: calculating..., Elapsed time: 0min 0s, Speed: 0.0 MB/s"},
+        {42, true, 0, 1500, 0.0f, 42, "Remaining time: calculating..., Elapsed time: 0min 1s, Speed: 0.0 MB/s"},
+        {42, true, 30000, 2000, 12.34f, 42, "Remaining time: <1min, Elapsed time: 0min 2s, Speed: 12.3 MB/s"},
+        {42, true, -5, 2000, 1.0f, 42, "Remaining time: <1min, Elapsed time: 0min 2s, Speed: 1.0 MB/s"},
+        {42, true, 150000, 2000, 1.0f, 42, "Remaining time: <2min, Elapsed time: 0min 2s, Speed: 1.0 MB/s"},
+        {42, true, 65 * 60000, 2000, 1.0f, 42, "Remaining time: <65min, Elapsed time: 0min 2s, Speed: 1.0 MB/s"},
+        {42, true, 60000, 3725000, 9.96f, 42, "Remaining time: <1min, Elapsed time: 62min 5s, Speed: 10.0 MB/s"},
+        {100, true, 0, 2000, 1.0f, 99, "Remaining time: calculating..., Elapsed time: 0min 2s, Speed: 1.0 MB/s"},
+        {150, true, 60001, 2000, 1.0f, 150, "Remaining time: <1min, Elapsed time: 0min 2s, Speed: 1.0 MB/s"},
     };
     auto vm = viewModel();
     for (const Case& c : cases) {
@@ -479,6 +570,48 @@ TEST_F(DownloadViewModelTest, ProgressTexts) {
     vm->setCancelDownload(true);
     EXPECT_EQ(announced, std::vector<bool>{true});
     EXPECT_TRUE(vm->onProgress(Progress(100, nullptr)));
+}
+
+TEST_F(DownloadViewModelTest, ReadBackHasItsOwnPhaseAndTheEstimateBeforeItCountsIt) {
+    auto vm = viewModel();
+    Progress progress(SCRIPT_TOTAL, nullptr);
+    for (const Step& step : SCRIPT) {
+        SCOPED_TRACE(step.metrics);
+        fill(progress, step);
+        EXPECT_FALSE(vm->onProgress(progress));
+        EXPECT_EQ(vm->backupProgress(), step.shown);
+        EXPECT_EQ(vm->titleDownloading(), step.title);
+        EXPECT_EQ(vm->downloadMetrics(), step.metrics);
+    }
+    // The last report, after the read-back: still the verification's title, and 99 until the wipe.
+    progress.phasePercent = 100;
+    progress.verifying = false;
+    progress.remainingMs = 0;
+    vm->onProgress(progress);
+    EXPECT_EQ(vm->backupProgress(), 99);
+    EXPECT_EQ(vm->titleDownloading(), "Verifying the backup ...");
+}
+
+TEST_F(DownloadViewModelTest, SpeedIsInTheLocalesNumberFormat) {
+    const struct {
+        QLocale locale;
+        float speed;
+        const char* shown;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), 12.34f, ", Speed: 12.3 MB/s"},
+        {QLocale(QLocale::German, QLocale::Germany), 12.34f, ", Speed: 12,3 MB/s"},
+        {QLocale(QLocale::German, QLocale::Germany), 1234.56f, ", Speed: 1.234,6 MB/s"},
+    };
+    auto vm = viewModel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        QLocale::setDefault(c.locale);
+        Progress progress(100, nullptr);
+        progress.started = true;
+        progress.speed = c.speed;
+        vm->onProgress(progress);
+        EXPECT_TRUE(vm->downloadMetrics().endsWith(c.shown)) << vm->downloadMetrics().toStdString();
+    }
 }
 
 TEST_F(DownloadViewModelTest, FailuresEndOnTheErrorPageAndNeverWipe) {
