@@ -1,6 +1,8 @@
 // The card dialogs in German with the translations loaded as the program
 // loads them from its folder: Qt's own texts on their button boxes are German
-// as well, which takes Qt's catalogue next to the program's.
+// as well, which takes Qt's catalogue next to the program's. Also built for
+// Windows, where it runs under wine in the program's folder, the bundle's
+// qt.conf naming Qt's translations there.
 #include "activatememory.h"
 #include "deactivatememory.h"
 #include "devicemodelimpl.h"
@@ -10,6 +12,7 @@
 #include "qttest.h"
 #include "shell.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -28,12 +31,14 @@ TEST(German, ButtonBoxesCancelInGerman) {
     ASSERT_TRUE(settings.isValid() && card.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(qEnvironmentVariable("OXIV_BIN_DIR")));
+    // The program's folder: the build's, else this program's own.
+    const QString folder = qEnvironmentVariable("OXIV_BIN_DIR", QCoreApplication::applicationDirPath());
+    ASSERT_TRUE(QDir::setCurrent(folder)) << folder;
     QTranslator qtTranslator;
     QTranslator appTranslator;
     loadTranslations(QLocale(QStringLiteral("de_DE")), qtTranslator, appTranslator);
     QDir::setCurrent(previous);
-    ASSERT_FALSE(appTranslator.isEmpty()) << "no lang.de.qm";
+    ASSERT_FALSE(appTranslator.isEmpty()) << "no lang.de.qm in " << folder;
 
     const auto model = std::make_shared<DeviceModelImpl>(card.path().toUtf8());
     const std::pair<const char*, std::function<std::unique_ptr<QDialog>()>> dialogs[] = {
@@ -61,4 +66,13 @@ TEST(German, ButtonBoxesCancelInGerman) {
 
 } // namespace
 
+#ifdef Q_OS_WIN
+// Without the test support library of the native build: the platform's own windows.
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+#else
 OXIV_QT_TEST_MAIN
+#endif
