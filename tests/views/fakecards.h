@@ -19,6 +19,8 @@ namespace testsupport {
 struct FakeCard {
     QByteArray path;
     QByteArray label;
+    // The label in the card's boot sector, which the scan reads where the system reports none.
+    QByteArray bootLabel;
     QByteArray identification = "Quorvane-KOV-SD-ccv1";
     char formFactor = 'L';
     bool securityActive = false;
@@ -127,6 +129,15 @@ public:
             return sector;
         }
         throw DeviceException(-1);
+    }
+
+    QByteArray readVolumeLabel(const QByteArray& mountPoint) override {
+        for (const FakeCard& card : cards_->get()) {
+            if (card.path == mountPoint) {
+                return card.bootLabel;
+            }
+        }
+        return {};
     }
 
     DeviceModel* createDeviceModel(const QByteArray& mountPoint) override {

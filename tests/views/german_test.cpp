@@ -54,7 +54,7 @@ TEST(German, ButtonBoxesCancelInGerman) {
         int cancels = 0;
         for (const QDialogButtonBox* box : dialog->findChildren<QDialogButtonBox*>()) {
             if (const QPushButton* cancel = box->button(QDialogButtonBox::Cancel)) {
-                EXPECT_EQ(cancel->text(), "Abbrechen") << box->objectName();
+                EXPECT_EQ(cancel->text(), QString("Abbrechen")) << box->objectName();
                 ++cancels;
             }
         }
