@@ -173,6 +173,7 @@ void MainWindow::showActiveView(MainView view) {
     }
     if (QWidget* page = ui_->stackedWidget->findChild<QWidget*>(QLatin1String(PAGES[index]))) {
         ui_->stackedWidget->setCurrentWidget(page);
+        growToContent();
     }
 }
 
@@ -195,6 +196,9 @@ void MainWindow::showAvailableDevices(const DeviceList& devices) {
         button->setMinimumSize(button->sizeHint());
         connect(button, &QToolButton::clicked, this, [this, device] { selectDevice_(device); });
         ui_->devicesListLayout->addWidget(button);
+        // At once rather than a turn of the event loop later, as a layout shows
+        // what it is given: the window grows to the size with the buttons.
+        button->show();
     }
     growToContent();
     // A newly plugged card pops the window up, also out of the tray.

@@ -290,6 +290,37 @@ TEST_F(MainWindowTest, LabelsAndPathsAreShownAsTyped) {
     }
 }
 
+// On Linux a card's path is its mount folder; the label from its boot sector
+// goes with it. However wide the names make the window, the notice keeps its
+// distance from the buttons.
+TEST_F(MainWindowTest, BootSectorLabelNamesTheCardAboveTheNotice) {
+    QList<FakeCard> list;
+    for (const char* label : {"LUMIDRA", "HOLIDAY2026"}) {
+        FakeCard card = camera(QByteArray("/media/u/") + label);
+        card.label.clear();
+        card.bootLabel = label;
+        list << card;
+    }
+    // With the notice about it below the read-only one, the page is at its fullest.
+    list << testsupport::archiveCard("/media/u/ARCHIVE");
+    open(list);
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return cardButtons().size() == 2 && page() == "devicesList"; })) << page();
+    EXPECT_EQ(shownText(cardButtons().at(0)), "LUMIDRA (/media/u/LUMIDRA)");
+    EXPECT_EQ(shownText(cardButtons().at(1)), "HOLIDAY2026 (/media/u/HOLIDAY2026)");
+
+    const auto* notice = child<QLabel>("lblReadOnlyNotice");
+    // From the buttons' lower edge to the notice's first line, which is centred in the label.
+    const auto gap = [&] {
+        const QWidget* button = cardButtons().at(0);
+        const int textTop = notice->mapTo(window.get(), QPoint(0, 0)).y() +
+                            (notice->height() - notice->heightForWidth(notice->width())) / 2;
+        return textTop - button->mapTo(window.get(), QPoint(0, button->height())).y();
+    };
+    // The layout follows a turn of the event loop later.
+    EXPECT_TRUE(waitFor([&] { return gap() >= 18; })) << gap() << " at " << window->height();
+}
+
 TEST_F(MainWindowTest, FailedOpenNamesThePathAsTyped) {
     // No card answers at this path, so the login lets the folder be opened; the handler refuses it.
     open({camera("/media/<i>R&D", true)});
