@@ -44,14 +44,7 @@ void MainViewModel::registerMetaTypes() {
 }
 
 MainViewSnapshot MainViewModel::snapshot() const {
-    MainViewSnapshot state;
-    state.isUpdating = isUpdating();
-    state.activeView = activeView_;
-    state.availableDevices = availableDevices_;
-    state.unsupportedDevices = unsupportedDevices_;
-    state.selectedDevice = selectedDevice_;
-    state.selectedDeviceModel = selectedDeviceModel_;
-    return state;
+    return {isUpdating(), activeView_, availableDevices_, unsupportedDevices_, selectedDevice_, selectedDeviceModel_};
 }
 
 // One snapshot for all the changes of this turn, taken after the last of them.
