@@ -41,12 +41,15 @@ trap 'rm -rf "$work"' EXIT
 # A private home and settings folder for every picture, so that neither the
 # user's backup folder nor a homepage setting nor the real pictures folder shows up.
 private() { HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" "$@"; }
+# From the program's folder, where the program finds its lang.*.qm: a picture
+# in a language loads that and Qt's own catalogue as the program does.
+from_bin() { (cd "$build/bin" && "$@"); }
 mkdir -p "$shots" "$work/home"
 
 shots_main() {
     cmake --build "$build" --target mainwindow_screenshot translations
     LANG=C LC_ALL=C run "$build/tests/mainwindow_screenshot" "$shots"
-    LANG=C LC_ALL=C run "$build/tests/mainwindow_screenshot" "$shots" "$build/bin/lang.de.qm" de
+    LANG=C LC_ALL=C from_bin run "$build/tests/mainwindow_screenshot" "$shots" de
     echo "Wrote $shots/main-*.png"
 }
 
@@ -54,7 +57,7 @@ shots_about() {
     cmake --build "$build" --target about_screenshot translations
     local shot="$build/tests/about_screenshot"
     LANG=C LC_ALL=C private run "$shot" "$shots/about.png"
-    private run "$shot" "$shots/about.de.png" "$build/bin/lang.de.qm"
+    private from_bin run "$shot" "$shots/about.de.png" de
     echo "Wrote $shots/about.png and about.de.png"
 }
 
@@ -63,7 +66,7 @@ shots_dialogs() {
     local out="$work/dialogs" shot="$build/tests/dialogs_screenshot" file
     mkdir -p "$out"
     LANG=C LC_ALL=C run "$shot" "$out"
-    run "$shot" "$out" "$build/bin/lang.de.qm" de
+    from_bin run "$shot" "$out" de
     for file in "$out"/*.png "$out"/*.txt; do
         cp "$file" "$shots/dialog-$(basename "$file")"
     done
@@ -74,7 +77,7 @@ shots_download() {
     cmake --build "$build" --target download_screenshot translations
     local shot="$build/tests/download_screenshot"
     LANG=C LC_ALL=C private run "$shot" "$shots"
-    LANG=C LC_ALL=C private run "$shot" "$shots" "$build/bin/lang.de.qm" de
+    LANG=C LC_ALL=C private from_bin run "$shot" "$shots" de
     echo "Wrote $shots/download-*.png"
 }
 

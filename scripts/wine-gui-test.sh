@@ -9,7 +9,9 @@
 #     tray once it was closed;
 #   - the card is listed, its page opens, and so does the device information
 #     (which only a listed card's page offers);
-#   - the NSIS installer installs silently and the installed Oxiv.exe starts.
+#   - the NSIS installer installs silently and the installed Oxiv.exe starts;
+#   - the card dialogs show Qt's own texts in German, in the build's folder and
+#     the installed one (german_tests.exe).
 # Screenshots, English and German, go to docs/screenshots/windows-*.png.
 #   scripts/wine-gui-test.sh
 #   OXIV_BUILD_DIR=build OXIV_WIN_GUI_BUILD_DIR=build-win-gui scripts/wine-gui-test.sh
@@ -281,6 +283,30 @@ else
     if [[ -f $installed/Oxiv.exe ]]; then
         run_program installed installed "$installed"
     fi
+fi
+
+# Qt's own texts in German (the button boxes' "Abbrechen"), with the
+# translations loaded as the program loads them in its folder: the build's and
+# the installed one, so that a bundle without Qt's catalogue fails.
+german_qt_texts() {
+    local log=$work/german_tests.$2.log
+    if [[ ! -f $1/german_tests.exe ]] && ! cp "$win_bin/german_tests.exe" "$1/"; then
+        fail "$2: no german_tests.exe (scripts/build-windows.sh gui)"
+        return
+    fi
+    if (cd "$1" && timeout 300 env LANG=C LC_ALL=C "$wine" german_tests.exe) >"$log" 2>&1 &&
+        tr -d '\r' <"$log" | grep -qE '^\[  PASSED  \] 1 test'; then
+        echo "  $2: the dialogs' Cancel reads Abbrechen in German"
+    else
+        tr -d '\r' <"$log" >&2
+        fail "$2: the dialogs' Qt texts are not in German (Qt's qt_de.qm and the catalogues it names)"
+    fi
+}
+echo "wine-gui-test: Qt's own texts in German"
+german_qt_texts "$win_bin" "build"
+if [[ -n ${installed:-} && -f ${installed:-}/Oxiv.exe ]]; then
+    german_qt_texts "$installed" "installed"
+    rm -f "$installed/german_tests.exe"
 fi
 
 if ((failures > 0)); then

@@ -11,3 +11,9 @@ add_subdirectory(${OXIV_GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_F
 add_executable(download_tests ${CMAKE_CURRENT_LIST_DIR}/download/downloadmodel_test.cpp
                               ${CMAKE_CURRENT_LIST_DIR}/download/testtree.h)
 target_link_libraries(download_tests PRIVATE download gtest gtest_main)
+
+# The card dialogs in German with the translations loaded the program's way,
+# run by scripts/wine-gui-test.sh in the program's folder and the installed one.
+add_executable(german_tests ${CMAKE_CURRENT_LIST_DIR}/views/german_test.cpp)
+target_include_directories(german_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
+target_link_libraries(german_tests PRIVATE app gtest)

@@ -31,6 +31,10 @@ QByteArray DeviceModelFactory::readIdentification(const QByteArray& mountPoint) 
     return readIdentificationSector(mountPoint);
 }
 
+QByteArray DeviceModelFactory::readVolumeLabel(const QByteArray& mountPoint) {
+    return readFatVolumeLabel(mountPoint);
+}
+
 DeviceList DeviceModelFactory::scanDevices() {
     DeviceList result;
     const QList<VolumeEntry> volumes = listVolumes();
@@ -51,8 +55,15 @@ DeviceList DeviceModelFactory::scanDevices() {
 
             const bool securityActive = sector.at(ID_SECURITY_STATE) == 1;
             const bool alreadyReadOnly = sector.at(ID_READ_ONLY) == 1;
-            const Device device(QString::fromUtf8(mountPoint), QString::fromUtf8(volume.label), formFactor,
-                                securityActive, variant, static_cast<uint8_t>(sector.at(ID_INCOMPATIBILITY)));
+            QByteArray label = volume.label;
+#ifndef _WIN32
+            // A mount folder alone says little where the system names no label.
+            if (label.isEmpty()) {
+                label = readVolumeLabel(mountPoint);
+            }
+#endif
+            const Device device(QString::fromUtf8(mountPoint), QString::fromUtf8(label), formFactor, securityActive,
+                                variant, static_cast<uint8_t>(sector.at(ID_INCOMPATIBILITY)));
             result.append(device);
 
             if (device.isSupported && securityActive && !alreadyReadOnly) {

@@ -27,4 +27,8 @@ public:
     // The identification sector, or 512 zero bytes. Throws DeviceException
     // when the volume cannot be read raw.
     virtual QByteArray readIdentification(const QByteArray& mountPoint);
+    // The label in the card's own boot sector, for a volume whose label the
+    // system does not report (Linux without udev's label links, a FUSE
+    // mount); empty where it carries none or cannot be read.
+    virtual QByteArray readVolumeLabel(const QByteArray& mountPoint);
 };

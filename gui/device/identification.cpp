@@ -24,3 +24,41 @@ QByteArray readIdentificationSector(const QByteArray& mountPoint) {
     }
     return buffer;
 }
+
+QByteArray fatVolumeLabel(const QByteArray& bootSector) {
+    if (bootSector.size() < SECTOR_SIZE || uint8_t(bootSector[510]) != 0x55 || uint8_t(bootSector[511]) != 0xAA) {
+        return {};
+    }
+    const auto u16 = [&](int at) { return uint8_t(bootSector[at]) | uint8_t(bootSector[at + 1]) << 8; };
+    // exFAT and NTFS leave the bytes-per-sector field zero or put no FAT type name there.
+    if (u16(11) == 0) {
+        return {};
+    }
+    // FAT32 has no 16-bit FAT size; its extended boot record follows its longer parameter block.
+    const bool fat32 = u16(22) == 0;
+    const int signature = fat32 ? 0x42 : 0x26;
+    const int label = fat32 ? 0x47 : 0x2B;
+    const int type = fat32 ? 0x52 : 0x36;
+    if (uint8_t(bootSector[signature]) != 0x29 || !bootSector.mid(type, 8).startsWith("FAT")) {
+        return {};
+    }
+    QByteArray text = bootSector.mid(label, 11);
+    while (text.endsWith(' ')) {
+        text.chop(1);
+    }
+    for (const char c : text) {
+        if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) {
+            return {};
+        }
+    }
+    // What formatting tools write where the user gave no label.
+    return text == "NO NAME" ? QByteArray() : text;
+}
+
+QByteArray readFatVolumeLabel(const QByteArray& mountPoint) {
+    try {
+        return fatVolumeLabel(readRawSector(mountPoint, 0));
+    } catch (const DeviceException&) {
+        return {};
+    }
+}

@@ -25,3 +25,13 @@ QByteArray readIdentificationSector(const QByteArray& mountPoint);
 
 // The bytes up to the first zero byte (the whole sector when there is none).
 QByteArray identificationText(const QByteArray& sector);
+
+// The volume label of a FAT boot sector (FAT12, FAT16 or FAT32) as its
+// extended boot record carries it, trailing spaces removed; empty where the
+// sector is no FAT boot sector, carries no label or "NO NAME", or holds other
+// than printable ASCII there.
+QByteArray fatVolumeLabel(const QByteArray& bootSector);
+
+// The label in the volume's boot sector (sector 0) read raw; empty where it
+// carries none or cannot be read. Never throws.
+QByteArray readFatVolumeLabel(const QByteArray& mountPoint);

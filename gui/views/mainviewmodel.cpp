@@ -22,6 +22,12 @@ MainViewModel::MainViewModel(DeviceModelFactory* factory, DeviceWatcher* watcher
     connect(this, &MainViewModel::isUpdatingChanged, this, &MainViewModel::updateDisplayedView);
     connect(this, &MainViewModel::selectedDeviceChanged, this, &MainViewModel::updateDisplayedView);
     connect(this, &MainViewModel::availableDevicesChanged, this, &MainViewModel::updateDisplayedView);
+
+    connect(this, &MainViewModel::isUpdatingChanged, this, &MainViewModel::schedulePublish);
+    connect(this, &MainViewModel::activeViewChanged, this, &MainViewModel::schedulePublish);
+    connect(this, &MainViewModel::availableDevicesChanged, this, &MainViewModel::schedulePublish);
+    connect(this, &MainViewModel::unsupportedDevicesChanged, this, &MainViewModel::schedulePublish);
+    connect(this, &MainViewModel::selectedDeviceChanged, this, &MainViewModel::schedulePublish);
 }
 
 MainViewModel::~MainViewModel() {
@@ -34,6 +40,26 @@ MainViewModel::~MainViewModel() {
 void MainViewModel::registerMetaTypes() {
     registerDeviceMetaTypes();
     qRegisterMetaType<DeviceModelPtr>("DeviceModelPtr");
+    qRegisterMetaType<MainViewSnapshot>("MainViewSnapshot");
+}
+
+MainViewSnapshot MainViewModel::snapshot() const {
+    return {isUpdating(), activeView_, availableDevices_, unsupportedDevices_, selectedDevice_, selectedDeviceModel_};
+}
+
+// One snapshot for all the changes of this turn, taken after the last of them.
+void MainViewModel::schedulePublish() {
+    if (publishPending_) {
+        return;
+    }
+    publishPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            publishPending_ = false;
+            emit stateChanged(snapshot());
+        },
+        Qt::QueuedConnection);
 }
 
 void MainViewModel::setActiveView(MainView activeView) {
@@ -118,8 +144,8 @@ void MainViewModel::openSelectedDevice(const Device& device) {
             // The previous model belongs to another card: the selection goes without.
             selectedDeviceModel_.reset();
         }
+        schedulePublish();
     }
-    emit selectionChanged(selectedDevice_, selectedDeviceModel_);
 }
 
 void MainViewModel::reinitialize(bool goBackToMainView) {

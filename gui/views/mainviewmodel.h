@@ -15,6 +15,19 @@ class DeviceWatcher;
 using DeviceModelPtr = std::shared_ptr<DeviceModel>;
 Q_DECLARE_METATYPE(DeviceModelPtr)
 
+// Everything the main window shows, taken at one moment on the view model's
+// thread: the window never puts together parts of different moments.
+struct MainViewSnapshot {
+    bool isUpdating = true;
+    MainView activeView = MainView::Searching;
+    DeviceList availableDevices;
+    DeviceList unsupportedDevices;
+    Device selectedDevice;
+    // Made for selectedDevice; empty where that failed or nothing is selected.
+    DeviceModelPtr selectedDeviceModel;
+};
+Q_DECLARE_METATYPE(MainViewSnapshot)
+
 class MainViewModel : public ViewModel {
     Q_OBJECT
     Q_PROPERTY(MainView activeView READ activeView WRITE setActiveView NOTIFY activeViewChanged)
@@ -33,8 +46,9 @@ public:
     DeviceList availableDevices() const { return availableDevices_; }
     DeviceList unsupportedDevices() const { return unsupportedDevices_; }
     Device selectedDevice() const { return selectedDevice_; }
-    // Only on the view model's thread; other threads get it from selectionChanged.
+    // Only on the view model's thread; other threads get it from stateChanged.
     DeviceModelPtr selectedDeviceModel() const { return selectedDeviceModel_; }
+    MainViewSnapshot snapshot() const;
 
     // Registers the types that cross threads in this class's signals.
     static void registerMetaTypes();
@@ -45,9 +59,11 @@ signals:
     void unsupportedDevicesChanged(DeviceList unsupportedDevices);
     void selectedDeviceChanged(Device selectedDevice);
     void selectedDeviceRemoved();
-    // The selected record together with the model the dialogs work on, so that
-    // another thread can keep a copy where the two always belong together.
-    void selectionChanged(Device selectedDevice, DeviceModelPtr model);
+    // The whole state, once the changes of one turn of the thread's event loop
+    // are done. A setter may correct its own value inside its change signal,
+    // so the queued copies of a property's signal can arrive newest first; the
+    // last of these snapshots is always the state the view model holds.
+    void stateChanged(MainViewSnapshot state);
 
 public slots:
     void setActiveView(MainView activeView);
@@ -61,6 +77,7 @@ public slots:
 private:
     void onRecognizedDevicesChanged(const DeviceList& devices);
     void openSelectedDevice(const Device& device);
+    void schedulePublish();
 
     MainView activeView_ = MainView::Searching;
     DeviceList availableDevices_;
@@ -69,4 +86,5 @@ private:
     DeviceModelPtr selectedDeviceModel_;
     std::unique_ptr<DeviceModelFactory> factory_;
     DeviceWatcher* watcher_;
+    bool publishPending_ = false;
 };

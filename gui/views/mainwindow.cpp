@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -86,16 +87,11 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
 
     unsupportedTemplate_ = tr("The following devices were detected but are not supported by this "
                               "application.\nPlease use the %1 for your %2.");
-    connect(viewModel, &MainViewModel::activeViewChanged, this, &MainWindow::showActiveView);
-    connect(viewModel, &MainViewModel::availableDevicesChanged, this, &MainWindow::showAvailableDevices);
-    connect(viewModel, &MainViewModel::selectedDeviceChanged, this, &MainWindow::showSelectedDevice);
-    connect(viewModel, &MainViewModel::unsupportedDevicesChanged, this, &MainWindow::showUnsupportedDevices);
+    // The page, the lists and the selected card come together in one snapshot
+    // rather than through their own change signals, whose queued copies can
+    // arrive out of order.
+    connect(viewModel, &MainViewModel::stateChanged, this, &MainWindow::showState);
     connect(viewModel, &MainViewModel::selectedDeviceRemoved, this, &MainWindow::onSelectedDeviceRemoved);
-    connect(viewModel, &MainViewModel::selectionChanged, this, [this](const Device& device, DeviceModelPtr model) {
-        selectedDevice_ = device;
-        selectedDeviceModel_ = std::move(model);
-        updateActions();
-    });
 
     selectDevice_ = [viewModel](const Device& device) {
         QMetaObject::invokeMethod(viewModel, [viewModel, device] { viewModel->setSelectedDevice(device); });
@@ -149,6 +145,26 @@ void MainWindow::bringToFront() {
     activateWindow();
 }
 
+void MainWindow::showState(const MainViewSnapshot& state) {
+    const MainViewSnapshot shown = std::exchange(state_, state);
+    const bool all = !std::exchange(stateShown_, true);
+    // The page first: the window grows to the content of the page it shows.
+    if (all || state.activeView != shown.activeView) {
+        showActiveView(state.activeView);
+    }
+    if (all || state.availableDevices != shown.availableDevices) {
+        showAvailableDevices(state.availableDevices);
+    }
+    if (all || state.unsupportedDevices != shown.unsupportedDevices) {
+        showUnsupportedDevices(state.unsupportedDevices);
+    }
+    if (all || state.selectedDevice != shown.selectedDevice) {
+        showSelectedDevice(state.selectedDevice);
+    } else if (state.selectedDeviceModel != shown.selectedDeviceModel) {
+        updateActions();
+    }
+}
+
 void MainWindow::showActiveView(MainView view) {
     static constexpr const char* PAGES[] = {"searching", "noDevices", "devicesList", "SelectedDevice"};
     const int index = static_cast<int>(view);
@@ -157,6 +173,7 @@ void MainWindow::showActiveView(MainView view) {
     }
     if (QWidget* page = ui_->stackedWidget->findChild<QWidget*>(QLatin1String(PAGES[index]))) {
         ui_->stackedWidget->setCurrentWidget(page);
+        growToContent();
     }
 }
 
@@ -179,6 +196,9 @@ void MainWindow::showAvailableDevices(const DeviceList& devices) {
         button->setMinimumSize(button->sizeHint());
         connect(button, &QToolButton::clicked, this, [this, device] { selectDevice_(device); });
         ui_->devicesListLayout->addWidget(button);
+        // At once rather than a turn of the event loop later, as a layout shows
+        // what it is given: the window grows to the size with the buttons.
+        button->show();
     }
     growToContent();
     // A newly plugged card pops the window up, also out of the tray.
@@ -237,16 +257,14 @@ void MainWindow::showSelectedDevice(const Device& device) {
             .arg(QString::number(device.incompatibilityFlag, 16), QLatin1String(OXIV_CARD_NAME)));
     ui_->labelAttackDetected->setVisible(device.incompatibilityFlag != 0);
 
-    shownDevice_ = device;
     updateActions();
     growToContent();
 }
 
-// The record and the model arrive by separate signals; whichever comes last decides.
 void MainWindow::updateActions() {
-    const Device& device = shownDevice_;
+    const Device& device = state_.selectedDevice;
     // A card whose model could not be created offers nothing to do.
-    const bool usable = !device.path.isEmpty() && selectedDeviceModel_ && selectedDevice_.path == device.path;
+    const bool usable = !device.path.isEmpty() && state_.selectedDeviceModel;
     ui_->btnActivate->setEnabled(usable);
     ui_->btnViewFiles->setEnabled(usable);
     ui_->btnDownloadFiles->setEnabled(usable && device.incompatibilityFlag == 0);
@@ -267,11 +285,11 @@ void MainWindow::onSelectedDeviceRemoved() {
 }
 
 bool MainWindow::currentSelection(Device* device, DeviceModelPtr* model) const {
-    if (selectedDevice_.path.isEmpty() || !selectedDeviceModel_) {
+    if (state_.selectedDevice.path.isEmpty() || !state_.selectedDeviceModel) {
         return false;
     }
-    *device = selectedDevice_;
-    *model = selectedDeviceModel_;
+    *device = state_.selectedDevice;
+    *model = state_.selectedDeviceModel;
     return true;
 }
 

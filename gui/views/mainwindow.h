@@ -44,6 +44,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Brings every part of the window that differs from state up to it.
+    void showState(const MainViewSnapshot& state);
     void showActiveView(MainView view);
     void showAvailableDevices(const DeviceList& devices);
     void showUnsupportedDevices(const DeviceList& devices);
@@ -52,7 +54,8 @@ private:
     void updateActions();
     void onSelectedDeviceRemoved();
 
-    // The selected card as the view model last published it; false when none.
+    // The selected card as the view model last published it; false when none
+    // or when its model could not be made.
     bool currentSelection(Device* device, DeviceModelPtr* model) const;
     // What an accepted dialog does to the main view model: nothing, or a
     // reinitialisation on the selected card or back at the list.
@@ -70,11 +73,10 @@ private:
     QThread thread_;
     WaitingSpinnerWidget* spinner_;
     QString unsupportedTemplate_;
-    // The record the selected-card page shows.
-    Device shownDevice_;
-    // The GUI thread's copy of the selection; record and model arrive together.
-    Device selectedDevice_;
-    DeviceModelPtr selectedDeviceModel_;
+    // The view model's state as the window shows it; the selected record and
+    // its model always come from one snapshot.
+    MainViewSnapshot state_;
+    bool stateShown_ = false;
     // Queued calls into the view model, bound once in the constructor.
     std::function<void(const Device&)> selectDevice_;
     std::function<void(bool)> reinitialize_;

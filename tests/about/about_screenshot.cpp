@@ -1,5 +1,7 @@
-// Shows the About dialog and writes a picture of it: about_screenshot <output.png> [language .qm]
+// Shows the About dialog and writes a picture of it: about_screenshot <output.png> [language],
+// run from the program's folder, like the program.
 #include "about.h"
+#include "programlanguage.h"
 #include "shottext.h"
 
 #include <QApplication>
@@ -13,13 +15,14 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "Usage: about_screenshot <output.png> [translation.qm]\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "Usage: about_screenshot <output.png> [language]\n");
         return 2;
     }
-    QTranslator translator;
-    if (argc > 2 && translator.load(QString::fromLocal8Bit(argv[2]))) {
-        QCoreApplication::installTranslator(&translator);
+    QTranslator qtTranslator;
+    QTranslator appTranslator;
+    if (argc == 3 && !testsupport::loadProgramLanguage(QString::fromLocal8Bit(argv[2]), qtTranslator, appTranslator)) {
+        return 2;
     }
     About about;
     about.show();

@@ -6,6 +6,7 @@
 
 #include "deviceexception.h"
 #include "devicemodelfactory.h"
+#include "identification.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -171,6 +172,77 @@ TEST_F(DiscoveryTest, MountPointsLoseTrailingSlashesButNeverBecomeEmpty) {
     ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(found[0].path, "/media/card");
     EXPECT_EQ(found[1].path, "/");
+}
+
+// Where the system reports no label (no udev, a FUSE mount) the card's own
+// file system names it, from the simulator's real FAT32 boot sector.
+TEST_F(DiscoveryTest, BootSectorNamesACardTheSystemGivesNoLabel) {
+    auto plain = mediumWith({{26, "Quorvane-KOV-SD-ccv1"}});
+    camera.platform.attach("/media/u/PLAIN", plain.get());
+    list("C:/");
+    list("/media/u/PLAIN");
+    list("C:/", "CAM01");
+    const DeviceList found = factory.scanDevices();
+    ASSERT_EQ(found.size(), 3);
+    EXPECT_EQ(found[0].name, "KOVCARD");
+    EXPECT_EQ(found[0].displayName(), "KOVCARD (C:)");
+    // No boot sector at all: the folder alone.
+    EXPECT_EQ(found[1].displayName(), "/media/u/PLAIN");
+    // The system's label comes first.
+    EXPECT_EQ(found[2].name, "CAM01");
+}
+
+namespace {
+
+// A FAT boot sector as formatting tools write it, label padded to 11 bytes.
+QByteArray bootSector(bool fat32, const char* label) {
+    QByteArray sector(512, '\0');
+    sector[12] = 2; // 512 bytes per sector
+    if (!fat32) {
+        sector[22] = 9; // sectors per FAT, which FAT32 keeps elsewhere
+    }
+    const int at = fat32 ? 0x42 : 0x26;
+    sector[at] = 0x29;
+    const QByteArray padded = QByteArray(label).leftJustified(11, ' ');
+    sector.replace(at + 5, 11, padded);
+    sector.replace(fat32 ? 0x52 : 0x36, 8, fat32 ? "FAT32   " : "FAT16   ");
+    sector[510] = 0x55;
+    sector[511] = char(0xAA);
+    return sector;
+}
+
+} // namespace
+
+TEST(Identification, FatVolumeLabel) {
+    const struct {
+        const char* name;
+        QByteArray sector;
+        int spoilAt;
+        char spoilWith;
+        const char* label;
+    } cases[] = {
+        {"FAT32", bootSector(true, "LUMIDRA"), -1, 0, "LUMIDRA"},
+        {"FAT16", bootSector(false, "CAM 01"), -1, 0, "CAM 01"},
+        {"eleven characters", bootSector(true, "ABCDEFGHIJK"), -1, 0, "ABCDEFGHIJK"},
+        {"no label given", bootSector(true, "NO NAME"), -1, 0, ""},
+        {"blank", bootSector(true, ""), -1, 0, ""},
+        {"no boot signature", bootSector(true, "LUMIDRA"), 511, 0, ""},
+        {"no extended boot record", bootSector(true, "LUMIDRA"), 0x42, 0, ""},
+        {"FAT16 record read as FAT32's", bootSector(false, "LUMIDRA"), 22, 0, ""},
+        {"exFAT: no sector size", bootSector(true, "LUMIDRA"), 12, 0, ""},
+        {"not named FAT", bootSector(true, "LUMIDRA"), 0x52, 'N', ""},
+        {"control character", bootSector(true, "LUMIDRA"), 0x48, '\n', ""},
+        {"outside ASCII", bootSector(true, "LUMIDRA"), 0x48, char(0x8E), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray sector = c.sector;
+        if (c.spoilAt >= 0) {
+            sector[c.spoilAt] = c.spoilWith;
+        }
+        EXPECT_EQ(fatVolumeLabel(sector), QByteArray(c.label));
+    }
+    EXPECT_EQ(fatVolumeLabel(QByteArray(100, 'A')), QByteArray());
 }
 
 TEST(Identification, UnreadableVolumeThrowsAndIsNotConnected) {

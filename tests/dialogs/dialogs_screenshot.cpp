@@ -1,6 +1,7 @@
 // Not a test: draws every page of every card dialog over the simulated card
 // for the documentation (scripts/screenshots.sh dialogs).
-// Usage: dialogs_screenshot <output folder> [translation.qm name-suffix]
+// Usage: dialogs_screenshot <output folder> [language], the language's pictures
+// named with it as a suffix; run from the program's folder, like the program.
 #include "activatememory.h"
 #include "deactivatememory.h"
 #include "deviceinfodialog.h"
@@ -8,6 +9,7 @@
 #include "dialogdriver.h"
 #include "factoryresetdialog.h"
 #include "login.h"
+#include "programlanguage.h"
 #include "shottext.h"
 #include "simcard.h"
 
@@ -27,20 +29,20 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "Usage: dialogs_screenshot <output folder> [translation.qm name-suffix]\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "Usage: dialogs_screenshot <output folder> [language]\n");
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    QTranslator translator;
+    QTranslator qtTranslator;
+    QTranslator appTranslator;
     QString suffix;
-    if (argc >= 4) {
-        if (!translator.load(QString::fromLocal8Bit(argv[2]))) {
-            std::fprintf(stderr, "Cannot load %s\n", argv[2]);
+    if (argc == 3) {
+        const QString language = QString::fromLocal8Bit(argv[2]);
+        if (!loadProgramLanguage(language, qtTranslator, appTranslator)) {
             return 2;
         }
-        app.installTranslator(&translator);
-        suffix = QLatin1Char('.') + QString::fromLocal8Bit(argv[3]);
+        suffix = QLatin1Char('.') + language;
     }
 
     SimCard sim;

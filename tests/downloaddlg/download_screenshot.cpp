@@ -1,6 +1,7 @@
 // Writes one PNG per page of the download dialog into the folder given as the
-// first argument; given a translation file and a name suffix, they show that
-// language and are named download-<page>.<suffix>.png. The copy reads a
+// first argument; given a language ("de"), they show it, loaded from the
+// working directory like the program's (run it from the program's folder),
+// and are named download-<page>.<language>.png. The copy reads a
 // temporary folder as the card's content; the card operations go to the
 // simulated card.
 // clang-format off
@@ -10,6 +11,7 @@
 
 #include "devicemodelimpl.h"
 #include "downloaddriver.h"
+#include "programlanguage.h"
 #include "shottext.h"
 
 #include <QApplication>
@@ -68,8 +70,8 @@ bool reach(Download& dialog, const QString& folder, const QString& pin) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: %s <output folder> [translation.qm name-suffix]\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s <output folder> [language]\n", argv[0]);
         return 2;
     }
     QTemporaryDir settings, backupRoot, card, lockedCard;
@@ -80,14 +82,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     outputFolder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outputFolder);
-    QTranslator translator;
-    if (argc == 4) {
-        if (!translator.load(QString::fromLocal8Bit(argv[2]))) {
-            std::fprintf(stderr, "cannot load %s\n", argv[2]);
+    QTranslator qtTranslator;
+    QTranslator appTranslator;
+    if (argc == 3) {
+        const QString language = QString::fromLocal8Bit(argv[2]);
+        if (!testsupport::loadProgramLanguage(language, qtTranslator, appTranslator)) {
             return 2;
         }
-        app.installTranslator(&translator);
-        suffix = QLatin1Char('.') + QString::fromLocal8Bit(argv[3]);
+        suffix = QLatin1Char('.') + language;
     }
 
     testsupport::SimCard sim(sim::CardConfig{}, "e:");

@@ -293,8 +293,7 @@ TEST(AccessibilityTest, TabFollowsTheLayoutOfTheMainWindow) {
     MainWindow window(new FakeFactory(cards), new FakeFactory(cards), 10);
     showActive(&window);
     auto cardButtons = [&] { return window.findChild<QWidget*>("devicesList")->findChildren<QToolButton*>(); };
-    // The list and the page it is on come as separate signals, and a button
-    // added to the list is shown a turn of the event loop later.
+    // A button added to the list is shown a turn of the event loop later.
     ASSERT_TRUE(waitFor([&] {
         const QList<QToolButton*> buttons = cardButtons();
         return buttons.size() == 2 && buttons[0]->isVisible() && buttons[1]->isVisible();

@@ -20,6 +20,8 @@ namespace testsupport {
 struct FakeCard {
     QByteArray path;
     QByteArray label;
+    // The label in the card's boot sector, which the scan reads where the system reports none.
+    QByteArray bootLabel;
     QByteArray identification = "Quorvane-KOV-SD-ccv1";
     char formFactor = 'L';
     bool securityActive = false;
@@ -35,6 +37,36 @@ inline FakeCard archiveCard(const QByteArray& path) {
     return card;
 }
 
+// Holds whoever passes it while closed, until opened again.
+class Gate {
+public:
+    void close() {
+        QMutexLocker lock(&mutex_);
+        open_ = false;
+    }
+    void open() {
+        QMutexLocker lock(&mutex_);
+        open_ = true;
+        changed_.wakeAll();
+    }
+    bool someoneWaiting() const { return waiting_; }
+
+    void pass() {
+        QMutexLocker lock(&mutex_);
+        waiting_ = !open_;
+        while (!open_) {
+            changed_.wait(&mutex_);
+        }
+        waiting_ = false;
+    }
+
+private:
+    QMutex mutex_;
+    QWaitCondition changed_;
+    bool open_ = true;
+    std::atomic<bool> waiting_{false};
+};
+
 // Shared between the test and the scan thread.
 class FakeCards {
 public:
@@ -49,39 +81,29 @@ public:
     int scans() const { return scans_; }
 
     // A closed gate holds every scan at its start until opened again.
-    void closeGate() {
-        QMutexLocker lock(&mutex_);
-        gateOpen_ = false;
-    }
-    void openGate() {
-        QMutexLocker lock(&mutex_);
-        gateOpen_ = true;
-        gateChanged_.wakeAll();
-    }
-    bool scanWaitingAtGate() const { return waiting_; }
+    void closeGate() { gate_.close(); }
+    void openGate() { gate_.open(); }
+    bool scanWaitingAtGate() const { return gate_.someoneWaiting(); }
 
     void enterScan() {
-        QMutexLocker lock(&mutex_);
-        waiting_ = !gateOpen_;
-        while (!gateOpen_) {
-            gateChanged_.wait(&mutex_);
-        }
-        waiting_ = false;
+        gate_.pass();
         ++scans_;
     }
 
 private:
     mutable QMutex mutex_;
-    QWaitCondition gateChanged_;
     QList<FakeCard> cards_;
-    bool gateOpen_ = true;
-    std::atomic<bool> waiting_{false};
+    Gate gate_;
     std::atomic<int> scans_{0};
 };
 
 class FakeFactory : public DeviceModelFactory {
 public:
-    explicit FakeFactory(std::shared_ptr<FakeCards> cards) : cards_(std::move(cards)) {}
+    explicit FakeFactory(std::shared_ptr<FakeCards> cards, std::shared_ptr<Gate> modelGate = {})
+        : modelGate(std::move(modelGate)), cards_(std::move(cards)) {}
+
+    // Passed by every creation of a card's model, on the thread that creates it.
+    const std::shared_ptr<Gate> modelGate;
 
     QList<VolumeEntry> listVolumes() override {
         cards_->enterScan();
@@ -110,7 +132,19 @@ public:
         throw DeviceException(-1);
     }
 
+    QByteArray readVolumeLabel(const QByteArray& mountPoint) override {
+        for (const FakeCard& card : cards_->get()) {
+            if (card.path == mountPoint) {
+                return card.bootLabel;
+            }
+        }
+        return {};
+    }
+
     DeviceModel* createDeviceModel(const QByteArray& mountPoint) override {
+        if (modelGate) {
+            modelGate->pass();
+        }
         for (const FakeCard& card : cards_->get()) {
             if (card.path == mountPoint && card.modelFails) {
                 throw std::runtime_error("no model");

@@ -115,16 +115,17 @@ TEST_F(MainViewModelTest, FailedModelLeavesTheSelectionWithoutAModel) {
     start({camera("/media/A"), broken});
     ASSERT_TRUE(waitFor(MainView::DevicesList));
     ASSERT_EQ(model->availableDevices().size(), 2);
-    QSignalSpy selection(model.get(), &MainViewModel::selectionChanged);
+    QSignalSpy states(model.get(), &MainViewModel::stateChanged);
 
     model->setSelectedDevice(model->availableDevices()[0]);
     ASSERT_TRUE(model->selectedDeviceModel());
     model->setSelectedDevice(model->availableDevices()[1]);
     EXPECT_EQ(model->activeView(), MainView::SelectedDevice);
     EXPECT_FALSE(model->selectedDeviceModel());
-    ASSERT_GE(selection.count(), 2);
-    EXPECT_EQ(selection.last().at(0).value<Device>().path, "/media/B");
-    EXPECT_FALSE(selection.last().at(1).value<DeviceModelPtr>());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !states.isEmpty(); }));
+    const auto last = states.last().at(0).value<MainViewSnapshot>();
+    EXPECT_EQ(last.selectedDevice.path, "/media/B");
+    EXPECT_FALSE(last.selectedDeviceModel);
 }
 
 TEST_F(MainViewModelTest, LabelAndSecurityChangesKeepTheSelection) {

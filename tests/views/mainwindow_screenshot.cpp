@@ -1,8 +1,10 @@
 // Not a test: draws each page of the main window over fake volumes for the
 // documentation (scripts/screenshots.sh main).
-// Usage: mainwindow_screenshot <folder> [translation.qm name-suffix]
+// Usage: mainwindow_screenshot <folder> [language], the language's pictures
+// named with it as a suffix; run from the program's folder, like the program.
 #include "fakecards.h"
 #include "mainwindow.h"
+#include "programlanguage.h"
 #include "qttest.h"
 #include "shottext.h"
 
@@ -35,20 +37,20 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "Usage: mainwindow_screenshot <output folder> [translation.qm name-suffix]\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "Usage: mainwindow_screenshot <output folder> [language]\n");
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    QTranslator translator;
+    QTranslator qtTranslator;
+    QTranslator appTranslator;
     QString suffix;
-    if (argc == 4) {
-        if (!translator.load(QString::fromLocal8Bit(argv[2]))) {
-            std::fprintf(stderr, "Cannot load %s\n", argv[2]);
+    if (argc == 3) {
+        const QString language = QString::fromLocal8Bit(argv[2]);
+        if (!testsupport::loadProgramLanguage(language, qtTranslator, appTranslator)) {
             return 2;
         }
-        app.installTranslator(&translator);
-        suffix = QLatin1Char('.') + QString::fromLocal8Bit(argv[3]);
+        suffix = QLatin1Char('.') + language;
     }
     auto cards = std::make_shared<testsupport::FakeCards>();
     cards->closeGate();

@@ -67,9 +67,10 @@ public:
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void open(const QList<FakeCard>& initial = {}) {
+    // modelGate, where given, is passed whenever the selected card's model is made.
+    void open(const QList<FakeCard>& initial = {}, std::shared_ptr<testsupport::Gate> modelGate = {}) {
         cards->set(initial);
-        window = std::make_unique<MainWindow>(new FakeFactory(cards), new FakeFactory(cards), 10);
+        window = std::make_unique<MainWindow>(new FakeFactory(cards), new FakeFactory(cards, std::move(modelGate)), 10);
     }
 
     template <typename T> T* child(const char* name) { return testsupport::child<T>(window.get(), name); }
@@ -82,7 +83,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return cardButtons().size() > index; }));
         const QString name = shownText(cardButtons().at(index));
         cardButtons().at(index)->click();
-        // The page and the card's record on it come as separate signals.
+        // The page and the record on it come from the view model's thread.
         ASSERT_TRUE(waitFor([&] {
             return page() == "SelectedDevice" && shownText(child<QLabel>("labelSelectedDevPath")) == name;
         })) << page();
@@ -146,7 +147,6 @@ TEST_F(MainWindowTest, SelectedCardPagePerSecurityState) {
         SCOPED_TRACE(c.state);
         open({camera("E:", c.securityActive)});
         selectCard(0);
-        // The card's model comes as a signal of its own, after the record.
         ASSERT_TRUE(waitFor([&] { return action("actionDevice_Information")->isEnabled(); }));
         EXPECT_EQ(child<QStackedWidget>("actionButtonRow")->currentWidget()->objectName(), c.buttonPage);
         EXPECT_EQ(child<QLabel>("labelSecureMemoryState")->text(), c.state);
@@ -160,7 +160,6 @@ TEST_F(MainWindowTest, SelectedCardPagePerSecurityState) {
         EXPECT_TRUE(child<QPushButton>("btnDownloadFiles")->isEnabled());
 
         child<QPushButton>("btnBack")->click();
-        // The page, the cleared record and the dropped model come as separate signals.
         EXPECT_TRUE(waitFor([&] {
             return page() == "devicesList" && !action("actionDevice_Information")->isEnabled() &&
                    !child<QMenu>("menuConfigure")->menuAction()->isVisible();
@@ -176,6 +175,36 @@ TEST_F(MainWindowTest, IncompatibilityWarningDisablesDownload) {
     EXPECT_FALSE(warning->isHidden());
     EXPECT_TRUE(warning->text().startsWith("Warning: an incompatibility (0x2a) with your recording system"));
     EXPECT_TRUE(warning->text().contains("security on your Lumidra Camera Card and use"));
+    EXPECT_FALSE(child<QPushButton>("btnDownloadFiles")->isEnabled());
+}
+
+// A click on a button of the list shown before the last rescan hands the view
+// model an older record of the card, which it replaces by the newer one; the
+// page shows the newer one.
+TEST_F(MainWindowTest, ChoiceFromAnOlderListShowsTheNewerRecord) {
+    auto modelGate = std::make_shared<testsupport::Gate>();
+    open({camera("E:", true), camera("G:", true)}, modelGate);
+    ASSERT_TRUE(waitFor([&] { return cardButtons().size() == 2; }));
+    // The view model's thread is held in making G:'s model, so the rescan's
+    // list reaches it before the click on the list still shown.
+    modelGate->close();
+    cardButtons().at(1)->click();
+    ASSERT_TRUE(waitFor([&] { return modelGate->someoneWaiting(); }));
+    cards->set({camera("E:", true, 0x2A), camera("G:", true)});
+    const int from = cards->scans();
+    // The scan that began after the change has ended and sent its list.
+    ASSERT_TRUE(waitFor([&] { return cards->scans() >= from + 2; }));
+    ASSERT_EQ(cardButtons().size(), 2);
+    cardButtons().at(0)->click();
+    modelGate->open();
+
+    auto* warning = child<QLabel>("labelAttackDetected");
+    EXPECT_TRUE(waitFor([&] {
+        return page() == "SelectedDevice" && child<QLabel>("labelSelectedDevPath")->text() == "CAM01 (E:)" &&
+               !warning->isHidden();
+    })) << page()
+        << " " << child<QLabel>("labelSelectedDevPath")->text();
+    EXPECT_TRUE(warning->text().startsWith("Warning: an incompatibility (0x2a)"));
     EXPECT_FALSE(child<QPushButton>("btnDownloadFiles")->isEnabled());
 }
 
@@ -201,7 +230,6 @@ TEST_F(MainWindowTest, NewCardBringsTheHiddenWindowUpAndRemovalDoesNot) {
     EXPECT_TRUE(window->isHidden());
 
     cards->set({camera("E:")});
-    // The list and the page it is on come as separate signals.
     ASSERT_TRUE(waitFor([&] { return window->isVisible() && page() == "devicesList"; })) << page();
 
     window->close();
@@ -214,7 +242,6 @@ TEST_F(MainWindowTest, NewCardBringsTheHiddenWindowUpAndRemovalDoesNot) {
 TEST_F(MainWindowTest, FirstScanWithACardShowsTheNeverShownWindow) {
     open({camera("E:")});
     EXPECT_TRUE(window->isHidden());
-    // The list and the page it is on come as separate signals.
     ASSERT_TRUE(waitFor([&] { return window->isVisible() && page() == "devicesList"; })) << page();
 }
 
@@ -263,6 +290,37 @@ TEST_F(MainWindowTest, LabelsAndPathsAreShownAsTyped) {
     }
 }
 
+// On Linux a card's path is its mount folder; the label from its boot sector
+// goes with it. However wide the names make the window, the notice keeps its
+// distance from the buttons.
+TEST_F(MainWindowTest, BootSectorLabelNamesTheCardAboveTheNotice) {
+    QList<FakeCard> list;
+    for (const char* label : {"LUMIDRA", "HOLIDAY2026"}) {
+        FakeCard card = camera(QByteArray("/media/u/") + label);
+        card.label.clear();
+        card.bootLabel = label;
+        list << card;
+    }
+    // With the notice about it below the read-only one, the page is at its fullest.
+    list << testsupport::archiveCard("/media/u/ARCHIVE");
+    open(list);
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return cardButtons().size() == 2 && page() == "devicesList"; })) << page();
+    EXPECT_EQ(shownText(cardButtons().at(0)), "LUMIDRA (/media/u/LUMIDRA)");
+    EXPECT_EQ(shownText(cardButtons().at(1)), "HOLIDAY2026 (/media/u/HOLIDAY2026)");
+
+    const auto* notice = child<QLabel>("lblReadOnlyNotice");
+    // From the buttons' lower edge to the notice's first line, which is centred in the label.
+    const auto gap = [&] {
+        const QWidget* button = cardButtons().at(0);
+        const int textTop = notice->mapTo(window.get(), QPoint(0, 0)).y() +
+                            (notice->height() - notice->heightForWidth(notice->width())) / 2;
+        return textTop - button->mapTo(window.get(), QPoint(0, button->height())).y();
+    };
+    // The layout follows a turn of the event loop later.
+    EXPECT_TRUE(waitFor([&] { return gap() >= 18; })) << gap() << " at " << window->height();
+}
+
 TEST_F(MainWindowTest, FailedOpenNamesThePathAsTyped) {
     // No card answers at this path, so the login lets the folder be opened; the handler refuses it.
     open({camera("/media/<i>R&D", true)});
@@ -299,7 +357,6 @@ TEST_F(MainWindowTest, CardWithoutModelHasItsActionsDisabled) {
     const QList<bool> all = {true, true, true, true, true};
 
     selectCard(0);
-    // The card's model comes as a signal of its own, after the page.
     EXPECT_TRUE(waitFor([&] { return actionsEnabled() == all; })) << ::testing::PrintToString(actionsEnabled());
     child<QPushButton>("btnBack")->click();
     ASSERT_TRUE(waitForPage("devicesList"));
