@@ -2,6 +2,7 @@
 
 #include "card.h"
 #include "deviceexception.h"
+#include "devicesystem.h"
 #include "fsi.h"
 
 #include <QCoreApplication>
@@ -10,17 +11,6 @@
 namespace {
 
 const char* const PRODUCT_NAME = "Lumidra Camera Card";
-
-// The refresh met a view of the card that this user may not refresh (another
-// user's, or the system's): asking again would not help.
-bool refreshRefused() {
-#ifdef _WIN32
-    return false;
-#else
-    const int error = FSI_LastSystemError();
-    return error == EACCES || error == EPERM;
-#endif
-}
 
 } // namespace
 
@@ -63,7 +53,7 @@ void DeviceModel::checkStatus(int status, bool useDeactivateCounter) {
                       .arg(QLatin1String(PRODUCT_NAME));
         break;
     case FSI_RET_VOLUME_REFRESH_ERR:
-        if (refreshRefused()) {
+        if (refreshRefusedBySystem()) {
             message = QCoreApplication::translate(
                           "QCoreApplication",
                           "The command was carried out, but the files that this computer shows of the %1 could not be "

@@ -3,6 +3,7 @@
 #include "cardkind.h"
 #include "deviceexception.h"
 #include "devicemodelimpl.h"
+#include "devicesystem.h"
 #include "identification.h"
 
 #include <cerrno>
@@ -56,12 +57,10 @@ DeviceList DeviceModelFactory::scanDevices() {
             const bool securityActive = sector.at(ID_SECURITY_STATE) == 1;
             const bool alreadyReadOnly = sector.at(ID_READ_ONLY) == 1;
             QByteArray label = volume.label;
-#ifndef _WIN32
             // A mount folder alone says little where the system names no label.
-            if (label.isEmpty()) {
+            if (label.isEmpty() && labelFromBootSector()) {
                 label = readVolumeLabel(mountPoint);
             }
-#endif
             const Device device(QString::fromUtf8(mountPoint), QString::fromUtf8(label), formFactor, securityActive,
                                 variant, static_cast<uint8_t>(sector.at(ID_INCOMPATIBILITY)));
             result.append(device);

@@ -1,5 +1,7 @@
 #include "cardkind.h"
 #include "device.h"
+#include "devicesystem.h"
+#include "fsi.h"
 #include "hex.h"
 #include "mountinfo.h"
 #include "recognition.h"
@@ -10,6 +12,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <libudev.h>
 #include <memory>
 #include <sys/stat.h>
@@ -137,4 +140,13 @@ int recordedCardVariant(const QByteArray& mountPoint) {
         break;
     }
     return -1;
+}
+
+bool refreshRefusedBySystem() {
+    const int error = FSI_LastSystemError();
+    return error == EACCES || error == EPERM;
+}
+
+bool labelFromBootSector() {
+    return true;
 }

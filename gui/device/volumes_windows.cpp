@@ -1,5 +1,6 @@
 #include "cardkind.h"
 #include "devicemodelfactory.h"
+#include "devicesystem.h"
 
 #include <QStorageInfo>
 
@@ -18,4 +19,13 @@ QList<VolumeEntry> DeviceModelFactory::listVolumes() {
 // Windows opens every volume for reading; nothing is described elsewhere.
 int recordedCardVariant(const QByteArray&) {
     return -1;
+}
+
+// Windows reports no refusal of its own apart from the result code.
+bool refreshRefusedBySystem() {
+    return false;
+}
+
+bool labelFromBootSector() {
+    return false;
 }

@@ -54,11 +54,7 @@ void DownloadModel::checkDestination(const QString& sourcePath, const QString& d
         existing = QFileInfo(existing.absolutePath());
     }
     const QString destination = existing.canonicalFilePath();
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
+    const Qt::CaseSensitivity cs = fileio::pathCaseSensitivity();
     const QString sourcePrefix = source.endsWith(QLatin1Char('/')) ? source : source + QLatin1Char('/');
     bool inside =
         destination.isEmpty() || destination.compare(source, cs) == 0 || destination.startsWith(sourcePrefix, cs);

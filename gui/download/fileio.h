@@ -29,6 +29,9 @@ struct Entry {
 QByteArray nameBytes(const QString& name);
 QString nameFromBytes(const QByteArray& bytes);
 
+// How this system's file systems compare path names: Windows folds the case.
+Qt::CaseSensitivity pathCaseSensitivity();
+
 // Every entry of a directory, hidden and system ones included, without following links (a link, device, pipe or
 // socket is Other). False when the directory cannot be opened or not be listed to its end: a listing cut short
 // must never pass for a smaller folder.

@@ -47,6 +47,10 @@ bool setDirectoryTime(const QString& path, qint64 secondsSinceEpoch) {
 
 namespace fileio {
 
+Qt::CaseSensitivity pathCaseSensitivity() {
+    return Qt::CaseSensitive;
+}
+
 bool entryOf(const QString& path, Entry& entry) {
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {

@@ -51,6 +51,10 @@ bool setDirectoryTime(const QString& path, qint64 secondsSinceEpoch) {
 
 namespace fileio {
 
+Qt::CaseSensitivity pathCaseSensitivity() {
+    return Qt::CaseInsensitive;
+}
+
 QByteArray nameBytes(const QString& name) {
     return name.toUtf8();
 }

@@ -10,6 +10,7 @@
 #include "factoryresetdialog.h"
 #include "login.h"
 #include "messagebox.h"
+#include "raisewindow.h"
 #include "ui_mainwindow.h"
 #include "waitingspinnerwidget.h"
 
@@ -26,10 +27,6 @@
 #include <QUrl>
 #include <algorithm>
 #include <utility>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace {
 constexpr int SCAN_INTERVAL_MS = 2000;
@@ -130,19 +127,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::bringToFront() {
-#ifdef Q_OS_WIN
-    const HWND handle = reinterpret_cast<HWND>(winId());
-    // Topmost and back lifts the window to the top without leaving it pinned.
-    SetWindowPos(handle, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    SetWindowPos(handle, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    SetForegroundWindow(handle);
-#endif
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    show();
-#ifndef Q_OS_WIN
-    raise();
-#endif
-    activateWindow();
+    raiseWindow(*this);
 }
 
 void MainWindow::showState(const MainViewSnapshot& state) {
