@@ -42,6 +42,20 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* modelFactory, int scanInterval,
                        QWidget* parent)
     : QMainWindow(parent), ui_(new Ui::MainWindow) {
+    // The first scan runs on the view model's thread while the form is built
+    // here; what it finds arrives queued, once this constructor has returned.
+    auto* watcher = new DeviceWatcher(scanInterval, scanFactory, nullptr);
+    auto* viewModel = new MainViewModel(modelFactory, watcher);
+    viewModel->startOn(thread_);
+
+    // The page, the lists and the selected card come together in one snapshot
+    // rather than through their own change signals, whose queued copies can
+    // arrive out of order.
+    connect(viewModel, &MainViewModel::stateChanged, this, &MainWindow::showState);
+    connect(viewModel, &MainViewModel::selectedDeviceRemoved, this, &MainWindow::onSelectedDeviceRemoved);
+
+    QMetaObject::invokeMethod(viewModel, [viewModel] { viewModel->initialize(); });
+
     ui_->setupUi(this);
 
     setWindowTitle(tr("Quorvane Lumidra Camera Card Tool"));
@@ -63,7 +77,11 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
     ui_->btnWipeDevice->setVisible(false);
     ui_->actionUnblockPin->setVisible(false);
     ui_->actionChangeAdminPin->setVisible(false);
-    setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
+    // By its format: a name without a suffix would make Qt load every image plugin to find a reader.
+    QIcon icon;
+    icon.addPixmap(QPixmap(QStringLiteral(":/app_icon"), "PNG"));
+    icon.addPixmap(QPixmap(QStringLiteral(":/app_icon@2x"), "PNG"));
+    setWindowIcon(icon);
     // The form's fixed button widths fit the English texts: a longer translation widens its button.
     for (QPushButton* button : ui_->centralWidget->findChildren<QPushButton*>()) {
         const int needed = button->sizeHint().width();
@@ -78,18 +96,8 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
     ui_->loadingIndicator->addWidget(spinner_);
     spinner_->start();
 
-    auto* watcher = new DeviceWatcher(scanInterval, scanFactory, nullptr);
-    auto* viewModel = new MainViewModel(modelFactory, watcher);
-    viewModel->startOn(thread_);
-
     unsupportedTemplate_ = tr("The following devices were detected but are not supported by this "
                               "application.\nPlease use the %1 for your %2.");
-    // The page, the lists and the selected card come together in one snapshot
-    // rather than through their own change signals, whose queued copies can
-    // arrive out of order.
-    connect(viewModel, &MainViewModel::stateChanged, this, &MainWindow::showState);
-    connect(viewModel, &MainViewModel::selectedDeviceRemoved, this, &MainWindow::onSelectedDeviceRemoved);
-
     selectDevice_ = [viewModel](const Device& device) {
         QMetaObject::invokeMethod(viewModel, [viewModel, device] { viewModel->setSelectedDevice(device); });
     };
@@ -110,8 +118,6 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
             [this] { launch<DeviceInfoDialog>(Refresh::None); });
     connect(ui_->actionAbout, &QAction::triggered, this, &MainWindow::launchAbout);
     connect(ui_->actionDocumentation, &QAction::triggered, this, &MainWindow::openDocumentation);
-
-    QMetaObject::invokeMethod(viewModel, [viewModel] { viewModel->initialize(); });
 }
 
 MainWindow::~MainWindow() {
