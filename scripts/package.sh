@@ -66,10 +66,10 @@ if [ "$actual" != "$(sort <<<"$expected")" ]; then
     diff <(sort <<<"$expected") <(printf '%s\n' "$actual") >&2 || true
     fail "unexpected file list (- expected, + packaged)"
 fi
-dpkg-deb -f "$deb" Package Version Maintainer Recommends Depends
+dpkg-deb -f "$deb" Package Version Maintainer Depends
 [ "$(dpkg-deb -f "$deb" Package)" = oxiv ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Maintainer)" = "Quorvane <support@quorvane.com>" ] || fail "maintainer"
-dpkg-deb -f "$deb" Recommends | grep -qw qttranslations5-l10n || fail "qttranslations5-l10n not recommended"
+dpkg-deb -f "$deb" Depends | grep -qw qttranslations5-l10n || fail "qttranslations5-l10n is no dependency"
 dpkg-deb -f "$deb" Depends | grep -qw libqt5widgets5 || fail "no Qt dependency from dpkg-shlibdeps"
 
 echo "== lintian"
