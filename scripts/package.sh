@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Builds the Debian package (build-pkg/oxiv_*.deb) and checks it on this machine:
-# its content, installing it, starting both programs from it, the udev helper on a
-# card and on a plain file, and removing it again. Run as root on Debian 12.
+# its content, lintian, installing it, starting both programs from it, the udev
+# helper on a card and on a plain file, and removing it again. Run as root on
+# Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build="build-pkg"
 
-bash scripts/deps.sh build dpkg-dev desktop-file-utils appstream
+bash scripts/deps.sh build dpkg-dev desktop-file-utils appstream lintian
 
 echo "== Package build"
-# The simulated card is built for the check below; it is not packaged.
-cmake --preset package >/dev/null
+# The simulated card is built for the check below; it is not packaged. Debian's
+# hardening flags (fortified functions, stack protector, read-only relocations
+# bound at start), as its own packages are built with.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cmake --preset package \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build --preset package -j "$(nproc)"
 rm -f "$build"/oxiv_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -40,6 +46,8 @@ expected="./etc/xdg/autostart/oxiv.desktop
 ./usr/lib/udev/rules.d/70-oxiv-card.rules
 ./usr/lib/udev/rules.d/74-oxiv-card-late.rules
 ./usr/share/applications/oxiv.desktop
+./usr/share/doc/oxiv/changelog.gz
+./usr/share/doc/oxiv/copyright
 ./usr/share/icons/hicolor/16x16/apps/oxiv.png
 ./usr/share/icons/hicolor/22x22/apps/oxiv.png
 ./usr/share/icons/hicolor/24x24/apps/oxiv.png
@@ -49,6 +57,8 @@ expected="./etc/xdg/autostart/oxiv.desktop
 ./usr/share/icons/hicolor/128x128/apps/oxiv.png
 ./usr/share/icons/hicolor/256x256/apps/oxiv.png
 ./usr/share/icons/hicolor/scalable/apps/oxiv.svg
+./usr/share/man/man1/Oxiv.1.gz
+./usr/share/man/man1/oxivcli.1.gz
 ./usr/share/metainfo/com.quorvane.oxiv.metainfo.xml"
 # Files and links only; exactly these, so that nothing else (cardsim, tests) slips in.
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
@@ -61,6 +71,12 @@ dpkg-deb -f "$deb" Package Version Maintainer Recommends Depends
 [ "$(dpkg-deb -f "$deb" Maintainer)" = "Quorvane <support@quorvane.com>" ] || fail "maintainer"
 dpkg-deb -f "$deb" Recommends | grep -qw qttranslations5-l10n || fail "qttranslations5-l10n not recommended"
 dpkg-deb -f "$deb" Depends | grep -qw libqt5widgets5 || fail "no Qt dependency from dpkg-shlibdeps"
+
+echo "== lintian"
+# As Debian checks its packages: no error and no warning. As root here, which
+# lintian only warns about; it reads the package and runs nothing of it.
+lintian --allow-root --fail-on error,warning "$deb" || fail "lintian (above)"
+
 work=$(mktemp -d)
 oxiv_pid=""
 cleanup() {
@@ -90,6 +106,14 @@ apt-get install -y -qq --reinstall "$root/$deb" >/dev/null
 version=$(/usr/bin/oxivcli --version)
 echo "oxivcli --version: $version"
 [[ "$version" == v* ]] || fail "oxivcli --version printed '$version'"
+# The manual page is the help turned into roff: one entry for every command.
+page=$(zcat /usr/share/man/man1/oxivcli.1.gz)
+commands=$(/usr/bin/oxivcli --help | sed -n 's/^\([A-Za-z]\+\)\( [^:]*\)\?: .*/\1/p')
+[ "$(wc -w <<<"$commands")" -ge 10 ] || fail "oxivcli --help lists too few commands: $commands"
+for command in $commands; do
+    grep -q '^\\fB'"$command"'\\fR\( \|$\)' <<<"$page" ||
+        fail "the manual page of oxivcli has no entry for $command"
+done
 
 echo "== oxiv-cardid"
 # A card as the simulated card serves it (a regular file, as the card library takes it).

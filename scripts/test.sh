@@ -24,6 +24,9 @@ cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 
+stage "Screenshots: the texts each committed picture shows against the program's"
+bash scripts/screenshots.sh check build
+
 stage "Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and test"
 # The preset carries the sanitizers' options, for the build's test discovery too.
 cmake --preset asan

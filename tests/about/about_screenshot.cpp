@@ -1,5 +1,6 @@
 // Shows the About dialog and writes a picture of it: about_screenshot <output.png> [language .qm]
 #include "about.h"
+#include "shottext.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -25,8 +26,13 @@ int main(int argc, char** argv) {
     int status = 1;
     // Grab from the screen once the window has been painted there.
     QTimer::singleShot(500, [&] {
-        const QPixmap shot = about.screen()->grabWindow(about.winId());
-        status = shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+        QPixmap shot = about.screen()->grabWindow(about.winId());
+        if (shot.isNull()) {
+            // No screen to grab from (the offscreen platform): the window as it draws itself.
+            shot = about.grab();
+        }
+        const QString file = QString::fromLocal8Bit(argv[1]);
+        status = shot.save(file) && testsupport::writeShownTexts(file, &about) ? 0 : 1;
         app.quit();
     });
     app.exec();

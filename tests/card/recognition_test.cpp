@@ -1,3 +1,4 @@
+#include "idsector.h"
 #include "recognition.h"
 #include "resultname.h"
 #include "simcard.h"
@@ -6,20 +7,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+using testsupport::idSector;
 using testsupport::SimCard;
-
-namespace {
-
-std::vector<uint8_t> idSector(const char* text, char formFactor = 'L', size_t length = CARD_SECTOR_SIZE) {
-    std::vector<uint8_t> sector(CARD_SECTOR_SIZE, 0);
-    std::memcpy(sector.data(), text, std::strlen(text));
-    std::memcpy(sector.data() + CARD_ID_MODEL_OFFSET, "KOVL-32G-CC1    ", CARD_ID_MODEL_LENGTH);
-    sector[CARD_ID_FORM_FACTOR] = uint8_t(formFactor);
-    sector.resize(length);
-    return sector;
-}
-
-} // namespace
 
 TEST(Recognition, SectorTable) {
     struct Case {

@@ -3,6 +3,7 @@
 // them, and taking back the seat user's ACL.
 #include "cardid.h"
 #include "fsi.h"
+#include "idsector.h"
 #include "resultname.h"
 #include "tempdir.h"
 
@@ -24,13 +25,7 @@ namespace {
 
 using Sector = std::vector<uint8_t>;
 
-Sector idSector(const std::string& text, char formFactor = 'L') {
-    Sector s(512, 0);
-    std::memcpy(s.data(), text.data(), std::min<size_t>(text.size(), 512));
-    std::memcpy(s.data() + 32, "KOVSDxxxx", 9);
-    s[35] = static_cast<uint8_t>(formFactor);
-    return s;
-}
+using testsupport::idSector;
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);

@@ -8,6 +8,7 @@
 #include "dialogdriver.h"
 #include "factoryresetdialog.h"
 #include "login.h"
+#include "shottext.h"
 #include "simcard.h"
 
 #include <QApplication>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
         // Let the layout settle and the spinner stop before the picture.
         QTest::qWait(200);
         const QString file = out.filePath(QString::fromLatin1(name) + suffix + QStringLiteral(".png"));
-        const bool saved = widget->grab().save(file);
+        const bool saved = widget->grab().save(file) && testsupport::writeShownTexts(file, widget);
         std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(file));
         ok = ok && saved;
     };

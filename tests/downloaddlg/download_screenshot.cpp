@@ -10,6 +10,7 @@
 
 #include "devicemodelimpl.h"
 #include "downloaddriver.h"
+#include "shottext.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,7 +37,7 @@ void shoot(Download& dialog, const char* name) {
     waitFor([] { return false; }, 300);
     const QString path =
         QDir(outputFolder).filePath(QStringLiteral("download-%1%2.png").arg(QLatin1String(name), suffix));
-    if (!dialog.grab().save(path)) {
+    if (!dialog.grab().save(path) || !testsupport::writeShownTexts(path, &dialog)) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(path));
         ++failures;
     }

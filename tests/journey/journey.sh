@@ -22,6 +22,8 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=scripts/lib/screenshot-lib.sh
 source "$root/scripts/lib/screenshot-lib.sh"
+# shellcheck source=scripts/lib/shot-texts.sh
+source "$root/scripts/lib/shot-texts.sh"
 self="$root/tests/journey/journey.sh"
 PIN=2580
 # TZ fixed: cardsim records local times and the checks compute them again.
@@ -80,11 +82,14 @@ fi
 build="$root/build"
 driver=""
 shots="$root/docs/screenshots/journey"
+compare=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --build) build="$2"; shift 2 ;;
     --driver) driver="$2"; shift 2 ;;
     --shots) shots="$2"; shift 2 ;;
+    # The committed pictures' texts that this run's must equal.
+    --compare) compare="$2"; shift 2 ;;
     *) echo "journey.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -176,7 +181,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 mkdir -p "$shots"
-rm -f "$shots"/*.png
+rm -f "$shots"/*.png "$shots"/*.txt
 backup="$JOURNEY_WORK/backup"
 mkdir -p "$backup"
 
@@ -262,12 +267,11 @@ cli_shot() { # NAME
     local text
     text="$(cat "$transcript")"
     # The text itself, not label:@file, which ImageMagick's policy forbids; % would be an escape.
+    normalise_shot_text <"$transcript" >"${file%.png}.txt"
     if command -v convert >/dev/null &&
         convert -background black -fill '#d0d0d0' -font DejaVu-Sans-Mono -pointsize 13 -border 10 \
             -bordercolor black "label:${text//%/%%}" "$file" 2>/dev/null; then
         ok "screenshot $file"
-    else
-        cp "$transcript" "${file%.png}.txt"
     fi
     : >"$transcript"
 }
@@ -346,6 +350,10 @@ for name in camL camN; do
     status_is "$name reset" "$name" Transparent true
     cli_shot "$name-factoryreset"
 done
+
+if [ -n "$compare" ]; then
+    compare_shot_texts "$shots" "$compare" || fail "the journey's pictures show other texts than the committed ones"
+fi
 
 if [ "$failures" -eq 0 ]; then
     echo "journey.sh: PASSED (screenshots in $shots)"

@@ -10,6 +10,7 @@
 #include "messageboxes.h"
 #include "qttest.h"
 #include "shell.h"
+#include "shottext.h"
 #include "singleapplication.h"
 
 #include <QAbstractButton>
@@ -127,7 +128,12 @@ private:
         }
         const QString file =
             QDir(options_.shots).filePath(QStringLiteral("%1-%2.png").arg(++shot_, 2, 10, QLatin1Char('0')).arg(name));
-        check(picture.save(file), QStringLiteral("screenshot %1").arg(file));
+        QList<const QWidget*> shown{window_};
+        if (QApplication::activeModalWidget()) {
+            shown << QApplication::activeModalWidget();
+        }
+        check(picture.save(file) && testsupport::writeShownTexts(file, shown),
+              QStringLiteral("screenshot %1").arg(file));
     }
 
     QString hook(const QString& action, const QString& card) {

@@ -4,6 +4,7 @@
 
 #include "deviceexception.h"
 #include "devicemodelfactory.h"
+#include "idsector.h"
 
 #include <QByteArray>
 #include <QList>
@@ -96,15 +97,15 @@ public:
             if (card.path != mountPoint) {
                 continue;
             }
-            QByteArray sector(512, '\0');
-            std::memcpy(sector.data(), card.identification.constData(), size_t(card.identification.size()));
-            std::memcpy(sector.data() + 32, "KOVx-32G-CC1    ", 16);
-            sector[35] = card.formFactor;
-            sector[48] = card.securityActive ? 1 : 0;
+            testsupport::IdSector id;
+            id.text = card.identification.toStdString();
+            id.formFactor = card.formFactor;
+            id.securityActive = card.securityActive;
             // Already read-only, so the scan sends no command to a card that is not there.
-            sector[50] = 1;
-            sector[51] = char(card.incompatibility);
-            return sector;
+            id.readOnly = true;
+            id.incompatibility = uint8_t(card.incompatibility);
+            const std::vector<uint8_t> sector = id.bytes();
+            return QByteArray(reinterpret_cast<const char*>(sector.data()), int(sector.size()));
         }
         throw DeviceException(-1);
     }

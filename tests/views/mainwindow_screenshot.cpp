@@ -4,6 +4,7 @@
 #include "fakecards.h"
 #include "mainwindow.h"
 #include "qttest.h"
+#include "shottext.h"
 
 #include <QApplication>
 #include <QDir>
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
         const bool shown = testsupport::waitFor([&] { return pages->currentWidget()->objectName() == page; });
         // Let the spinner turn and the layout settle before the picture.
         QTest::qWait(300);
-        const bool saved = window.grab().save(out.filePath(file));
+        const bool saved =
+            window.grab().save(out.filePath(file)) && testsupport::writeShownTexts(out.filePath(file), &window);
         std::printf("%s %s\n", (shown && saved) ? "wrote" : "FAILED", qPrintable(out.filePath(file)));
         ok = ok && shown && saved;
     };
