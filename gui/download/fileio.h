@@ -18,6 +18,9 @@ struct Entry {
     QString name;
     EntryType type = EntryType::Other;
     qint64 size = 0;
+    // False on POSIX when the name's bytes are not in the locale's encoding: the decoded name stands for another
+    // file or none, and two such names may even decode alike.
+    bool exactName = true;
 };
 
 // Every entry of a directory, hidden and system ones included, without following links (a link, device, pipe or

@@ -114,6 +114,7 @@ bool listDirectory(const QString& path, std::vector<Entry>& entries) {
         }
         Entry entry;
         entry.name = QFile::decodeName(item->d_name);
+        entry.exactName = QFile::encodeName(entry.name) == item->d_name;
         if (S_ISREG(st.st_mode)) {
             entry.type = EntryType::File;
             entry.size = static_cast<qint64>(st.st_size);
