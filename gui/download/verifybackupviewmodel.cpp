@@ -57,9 +57,9 @@ QString VerifyBackupViewModel::summaryOf(const backupcheck::Result& result, cons
     using backupcheck::Outcome;
     switch (result.outcome) {
     case Outcome::Intact:
-        return tr("The backup is intact: all %n file(s) read back as its checksum list says, and nothing else is in "
-                  "the folder.",
-                  nullptr, static_cast<int>(result.listed));
+        return tr("The backup is intact. Files checked: %1. Each one reads back as its checksum list says, and "
+                  "nothing else is in the folder.")
+            .arg(result.listed);
     case Outcome::Differences:
         return tr("The backup does not match its checksum list. These files differ:");
     case Outcome::Unfinished:
