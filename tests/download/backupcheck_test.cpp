@@ -140,6 +140,14 @@ TEST_F(BackupCheckTest, ReportsEachDifferenceOfTheFolderFromItsList) {
          [](BackupCheckTest& t) { writeFile(t.at(INCOMPLETE_NAME), QByteArray()); },
          Outcome::Unfinished,
          {}},
+        // As a stopped download leaves it: the mark, and no list yet.
+        {"unfinished, no list",
+         [](BackupCheckTest& t) {
+             writeFile(t.at(INCOMPLETE_NAME), QByteArray());
+             ASSERT_TRUE(QFile::remove(t.at(MANIFEST_NAME)));
+         },
+         Outcome::Unfinished,
+         {}},
         {"list line not a checksum",
          [](BackupCheckTest& t) {
              QFile list(t.at(MANIFEST_NAME));
