@@ -9,6 +9,7 @@
 #include <QDir>
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <xxhash.h>
 
 namespace backupcheck {
@@ -144,7 +145,7 @@ Result check(const QString& folder, const ProgressCallback& progress) {
 
     // The folder's own walk: what is there, whatever the list says.
     std::unordered_map<QString, qint64> files;
-    std::vector<QString> others;
+    std::unordered_set<QString> others;
     std::vector<QString> folders{QString()};
     std::vector<fileio::Entry> entries;
     while (!folders.empty()) {
@@ -171,7 +172,7 @@ Result check(const QString& folder, const ProgressCallback& progress) {
             } else if (e.type == fileio::EntryType::File) {
                 files.emplace(relative, e.size);
             } else {
-                others.push_back(relative);
+                others.insert(relative);
             }
         }
     }
@@ -194,7 +195,7 @@ Result check(const QString& folder, const ProgressCallback& progress) {
         if (it != files.end()) {
             record.add(item.path, it->second, item.hash);
             total += it->second;
-        } else if (!std::count(others.begin(), others.end(), item.path)) {
+        } else if (!others.count(item.path)) {
             result.findings.push_back({FindingKind::Missing, item.path});
         }
     }
