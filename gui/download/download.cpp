@@ -3,6 +3,7 @@
 #include "downloadmodel.h"
 #include "downloadviewmodel.h"
 #include "ui_download.h"
+#include "verifybackup.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -108,6 +109,11 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
     connect(ui_->btnBoxCanceled, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui_->btnOpenDownloadFolder, &QPushButton::clicked, this,
             [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(backupPath_)); });
+    connect(ui_->btnVerifyBackup, &QPushButton::clicked, this, [this] {
+        VerifyBackup verify(backupPath_, this);
+        verify.setFolderChooser(folderChooser_);
+        verify.exec();
+    });
 
     QMetaObject::invokeMethod(viewModel, [viewModel] { viewModel->initialize(); });
 }

@@ -12,6 +12,7 @@
 #include "messagebox.h"
 #include "raisewindow.h"
 #include "ui_mainwindow.h"
+#include "verifybackup.h"
 #include "waitingspinnerwidget.h"
 
 #include <QApplication>
@@ -116,6 +117,11 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
             [this] { launch<FactoryResetDialog>(Refresh::InPlace); });
     connect(ui_->actionDevice_Information, &QAction::triggered, this,
             [this] { launch<DeviceInfoDialog>(Refresh::None); });
+    // Needs no card: a backup folder on this computer.
+    connect(ui_->actionVerifyBackup, &QAction::triggered, this, [this] {
+        VerifyBackup verify(Download::storedBackupFolder(), this);
+        verify.exec();
+    });
     connect(ui_->actionAbout, &QAction::triggered, this, &MainWindow::launchAbout);
     connect(ui_->actionDocumentation, &QAction::triggered, this, &MainWindow::openDocumentation);
 }

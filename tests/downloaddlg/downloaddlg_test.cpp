@@ -14,6 +14,7 @@
 #include "downloaddriver.h"
 #include "downloadmodel.h"
 #include "downloadviewmodel.h"
+#include "verifybackup.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -358,6 +359,39 @@ TEST_F(DownloadTest, CompleteDownloadCopiesWipesAndOpensTheFolder) {
 
     button(dialog, "btnBoxSuccess", QDialogButtonBox::Ok)->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(DownloadTest, SuccessPageVerifiesTheBackupJustMade) {
+    writeSource("DCIM/clip1.mp4", pattern(2 * 1024 * 1024 + 5, 4));
+    writeSource("a.txt", "alpha");
+    Download dialog(source.path(), device);
+    runUpToDownload(dialog);
+    ASSERT_TRUE(waitFor([&] { return shows(dialog, "finishedSuccessfully"); })) << page(dialog);
+    const QStringList folders = QDir(exportFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    const QString made = QDir::toNativeSeparators(exportFolder() + "/" + folders[0]);
+
+    QString shownFolder;
+    QString summary;
+    // The Verify Backup dialog runs modally inside the click.
+    QTimer::singleShot(0, [&] {
+        VerifyBackup* verify = nullptr;
+        if (!waitFor([&] { return (verify = qobject_cast<VerifyBackup*>(QApplication::activeModalWidget())); })) {
+            ADD_FAILURE() << "no Verify Backup dialog";
+            return;
+        }
+        auto* line = child<QLineEdit>(verify, "lineEditFolder");
+        waitFor([&] { return !line->text().isEmpty(); });
+        shownFolder = line->text();
+        child<QDialogButtonBox>(verify, "buttonBoxPickFolder")->button(QDialogButtonBox::Ok)->click();
+        waitFor([&] { return page(verify) == "result"; });
+        summary = child<QLabel>(verify, "lblResult")->text();
+        verify->reject();
+    });
+    child<QPushButton>(dialog, "btnVerifyBackup")->click();
+    EXPECT_EQ(shownFolder, made);
+    EXPECT_TRUE(summary.startsWith("The backup is intact. Files checked: 2.")) << summary;
+    EXPECT_EQ(page(dialog), "finishedSuccessfully");
 }
 
 TEST_F(DownloadTest, ProtectedDataEndsOnTheErrorPageWithoutWipe) {

@@ -19,6 +19,7 @@
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "qttest.h"
+#include "verifybackup.h"
 
 #include <QAccessible>
 #include <QDialog>
@@ -46,11 +47,12 @@ using testsupport::waitFor;
 
 namespace {
 
-enum class Window { Login, Activate, Deactivate, FactoryReset, DeviceInfo, About, Download };
+enum class Window { Login, Activate, Deactivate, FactoryReset, DeviceInfo, About, Download, VerifyBackup };
 
 const char* windowName(Window which) {
     static const char* const names[] = {
-        "Login", "ActivateMemory", "DeactivateMemory", "FactoryResetDialog", "DeviceInfoDialog", "About", "Download"};
+        "Login", "ActivateMemory", "DeactivateMemory", "FactoryResetDialog", "DeviceInfoDialog",
+        "About", "Download",       "VerifyBackup"};
     return names[static_cast<int>(which)];
 }
 
@@ -84,6 +86,8 @@ public:
             return std::make_unique<About>();
         case Window::Download:
             return std::make_unique<Download>(source.path(), model);
+        case Window::VerifyBackup:
+            return std::make_unique<VerifyBackup>(backup.path());
         }
         return nullptr;
     }
@@ -253,7 +257,7 @@ void type(QWidget* window, const QString& text) {
 
 TEST(AccessibilityTest, EveryFocusableControlOfEveryDialogHasANameAndADescription) {
     for (Window which : {Window::Login, Window::Activate, Window::Deactivate, Window::FactoryReset, Window::DeviceInfo,
-                         Window::About, Window::Download}) {
+                         Window::About, Window::Download, Window::VerifyBackup}) {
         SCOPED_TRACE(windowName(which));
         Fixture fixture(which);
         std::unique_ptr<QDialog> dialog = fixture.open(which);
@@ -333,7 +337,12 @@ TEST(AccessibilityTest, TabFollowsTheLayoutOnEveryPage) {
         {Window::Download, "downloadInProgress", {"btnBoxCancelDownload.Cancel"}},
         {Window::Download, "finishedWithErrors", {"plainTextEditErrors", "btnBoxError.Ok"}},
         {Window::Download, "canceled", {"btnBoxCanceled.Ok"}},
-        {Window::Download, "finishedSuccessfully", {"btnOpenDownloadFolder", "btnBoxSuccess.Ok"}},
+        {Window::Download, "finishedSuccessfully", {"btnOpenDownloadFolder", "btnVerifyBackup", "btnBoxSuccess.Ok"}},
+        {Window::VerifyBackup,
+         "pickFolder",
+         {"lineEditFolder", "btnFolderPicker", "buttonBoxPickFolder.Ok", "buttonBoxPickFolder.Cancel"}},
+        {Window::VerifyBackup, "checking", {"btnBoxCancelCheck.Cancel"}},
+        {Window::VerifyBackup, "result", {"btnBoxResult.Ok"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(windowName(c.window)) + " " + c.page);
@@ -351,8 +360,9 @@ TEST(AccessibilityTest, TabFollowsTheLayoutOnEveryPage) {
         if (*c.page) {
             showPage(dialog->findChild<QWidget*>(c.page));
         }
-        if (c.window == Window::Download) {
-            auto* ok = resolve(dialog.get(), "buttonBoxDownloadFolder.Ok");
+        if (c.window == Window::Download || c.window == Window::VerifyBackup) {
+            auto* ok = resolve(dialog.get(),
+                               c.window == Window::Download ? "buttonBoxDownloadFolder.Ok" : "buttonBoxPickFolder.Ok");
             ASSERT_TRUE(waitFor([&] { return ok->isEnabled(); }));
         }
         expectTabCycle(dialog.get(), c.controls);
@@ -417,6 +427,11 @@ TEST(AccessibilityTest, EnterAndEscapeDoWhatTheButtonsSay) {
           {"1234", Qt::Key_Return, "finishedWithErrors", "btnBoxError.Ok"},
           {"", Qt::Key_Return, "Accepted", ""}},
          -1},
+        {"backup verified",
+         Window::VerifyBackup,
+         {{"", Qt::Key_Return, "result", "btnBoxResult.Ok"}, {"", Qt::Key_Return, "Accepted", ""}},
+         0},
+        {"backup verification cancelled", Window::VerifyBackup, {{"", Qt::Key_Escape, "Rejected", ""}}, 0},
     };
     // One case's failure stops that case only.
     const auto run = [](const Case& c) {
@@ -433,8 +448,9 @@ TEST(AccessibilityTest, EnterAndEscapeDoWhatTheButtonsSay) {
         });
         std::unique_ptr<QDialog> dialog = fixture.open(c.window);
         showActive(dialog.get());
-        if (c.window == Window::Download) {
-            auto* ok = resolve(dialog.get(), "buttonBoxDownloadFolder.Ok");
+        if (c.window == Window::Download || c.window == Window::VerifyBackup) {
+            auto* ok = resolve(dialog.get(),
+                               c.window == Window::Download ? "buttonBoxDownloadFolder.Ok" : "buttonBoxPickFolder.Ok");
             ASSERT_TRUE(waitFor([&] { return ok->isEnabled(); }));
         }
         for (const Step& step : c.steps) {

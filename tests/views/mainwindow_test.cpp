@@ -3,17 +3,24 @@
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "qttest.h"
+#include "verifybackup.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
 
@@ -117,6 +124,38 @@ TEST_F(MainWindowTest, FormTextsAndStartPage) {
     // Nothing about a card is reachable.
     EXPECT_FALSE(action("actionDevice_Information")->isEnabled());
     EXPECT_FALSE(child<QMenu>("menuConfigure")->menuAction()->isVisible());
+}
+
+// A backup lies on this computer: its verification needs no card.
+TEST_F(MainWindowTest, VerifyBackupOpensOnTheStoredBackupFolderWithoutACard) {
+    QTemporaryDir settings;
+    QTemporaryDir backups;
+    ASSERT_TRUE(settings.isValid() && backups.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QSettings("Quorvane", "Shutterkeep").setValue("BackupFolderPath", backups.path());
+    open();
+    ASSERT_TRUE(waitForPage("noDevices"));
+    QAction* verifyBackup = action("actionVerifyBackup");
+    ASSERT_TRUE(verifyBackup);
+    EXPECT_EQ(verifyBackup->text(), "Verify Backup...");
+    EXPECT_TRUE(verifyBackup->isEnabled());
+    EXPECT_TRUE(child<QMenu>("menuHelp")->actions().contains(verifyBackup));
+
+    QString shownFolder;
+    // The dialog runs modally inside the trigger.
+    QTimer::singleShot(0, [&] {
+        VerifyBackup* dialog = nullptr;
+        if (!waitFor([&] { return (dialog = qobject_cast<VerifyBackup*>(QApplication::activeModalWidget())); })) {
+            ADD_FAILURE() << "no Verify Backup dialog";
+            return;
+        }
+        auto* line = testsupport::child<QLineEdit>(dialog, "lineEditFolder");
+        waitFor([&] { return !line->text().isEmpty(); });
+        shownFolder = line->text();
+        dialog->reject();
+    });
+    verifyBackup->trigger();
+    EXPECT_EQ(shownFolder, QDir::toNativeSeparators(backups.path()));
 }
 
 TEST_F(MainWindowTest, UnsupportedNoticeNamesTheOtherTool) {
