@@ -1,6 +1,7 @@
 // The POSIX backend on real media: an ext2 file system on a loop device,
 // mounted by the kernel, stands for an ordinary disk that is not a card.
 #include "card.h"
+#include "foreignview.h"
 #include "platform.h"
 #include "resultname.h"
 #include "tempdir.h"
@@ -24,20 +25,7 @@
 namespace {
 
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return out;
-    }
-    char chunk[256];
-    while (fgets(chunk, sizeof chunk, pipe)) {
-        out += chunk;
-    }
-    pclose(pipe);
-    while (!out.empty() && out.back() == '\n') {
-        out.pop_back();
-    }
-    return out;
+    return testsupport::commandOutput(command);
 }
 
 // The mount options of a mount directory, empty when nothing is mounted there.
@@ -579,38 +567,23 @@ TEST(FuseView, RefreshEndsAtOnceOnAViewOfOursClosedToUs) {
 // before the card's real mount; open to others or not, it is not the card's: the
 // refresh neither walks it nor fails on it, and the folder names no card.
 TEST(FuseView, AnotherUsersViewNamedAfterTheCardIsNotTheCards) {
-    if (!canServeFuseViews()) {
-        GTEST_SKIP() << "needs root, loop devices, FUSE, fusefat, setpriv and mkfs.fat";
+    if (const std::string why = testsupport::ForeignFuseView::missing(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const testsupport::TempDir temp("foreign");
     ASSERT_TRUE(temp.valid());
-    const std::string dir = temp.path(), fat = dir + "/card.img", own = dir + "/own.img", cardDir = dir + "/z-card",
-                      viewDir = dir + "/a-view";
-    // The card's own file system is ext2 here, which every test kernel mounts.
-    ASSERT_EQ(std::system(("truncate -s 40M " + fat + " " + own + " && mke2fs -q -t ext2 " + fat +
-                           " && mkfs.fat -F 32 " + own + " >/dev/null && chown 12345 " + own + " && mkdir " + cardDir +
-                           " " + viewDir + " && chown 12345 " + viewDir)
-                              .c_str()),
-              0);
-    const std::string device = run("losetup -f --show " + fat);
-    ASSERT_FALSE(device.empty());
-    if (std::system(("mount -t ext2 " + device + " " + cardDir + " 2>/dev/null").c_str()) != 0) {
-        std::system(("losetup -d " + device).c_str());
-        GTEST_SKIP() << "this kernel cannot mount ext2";
+    testsupport::ForeignFuseView views(temp.path());
+    if (const std::string why = views.setUp(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     for (const char* options : {"ro", "allow_other,ro"}) {
-        ASSERT_EQ(std::system(("setpriv --ruid=12345 fusefat -o " + std::string(options) + ",fsname=" + device + " " +
-                               own + " " + viewDir + " >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
-        EXPECT_RESULT(refreshVolume(cardDir.c_str()), 0) << options;
+        ASSERT_TRUE(views.mountView(options)) << options;
+        EXPECT_RESULT(refreshVolume(views.cardDir.c_str()), 0) << options;
         uint8_t sector[512];
-        EXPECT_RESULT(cardReadRawSector(viewDir.c_str(), 0, sector), FSI_RET_OPEN_ERR) << options;
-        EXPECT_RESULT(cardReadRawSector(cardDir.c_str(), 0, sector), 0) << options;
-        std::system(("umount " + viewDir).c_str());
+        EXPECT_RESULT(cardReadRawSector(views.viewDir.c_str(), 0, sector), FSI_RET_OPEN_ERR) << options;
+        EXPECT_RESULT(cardReadRawSector(views.cardDir.c_str(), 0, sector), 0) << options;
+        views.unmountView();
     }
-    std::system(("umount " + cardDir).c_str());
-    std::system(("losetup -d " + device).c_str());
 }
 
 // Under /media and /run/media the desktop's udisks mounted the card for the

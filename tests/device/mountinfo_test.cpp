@@ -1,3 +1,4 @@
+#include "foreignview.h"
 #include "mountinfo.h"
 
 #include <QFile>
@@ -16,21 +17,6 @@ namespace {
 // The super options a FUSE server for this process's user gets from the kernel.
 QByteArray ourFuse() {
     return "rw,user_id=" + QByteArray::number(geteuid()) + ",group_id=" + QByteArray::number(getegid());
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[256];
-        while (fgets(chunk, sizeof chunk, pipe)) {
-            out += chunk;
-        }
-        pclose(pipe);
-    }
-    while (!out.empty() && out.back() == '\n') {
-        out.pop_back();
-    }
-    return out;
 }
 
 } // namespace
@@ -132,44 +118,26 @@ TEST(MountInfo, MountsCountByTheDeviceTheyHoldNotByTheirSourceText) {
 // mounted by the kernel) and user 12345's fusefat view of their own FAT image
 // named after it, at a folder that sorts first, open to others or not.
 TEST(MountInfo, SystemListingShowsTheCardAtItsOwnMountNotAtAnotherUsersView) {
-    if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0 || access("/dev/fuse", F_OK) != 0 ||
-        run("command -v fusefat").empty() || run("command -v setpriv").empty() || run("command -v mkfs.fat").empty() ||
-        run("command -v mke2fs").empty()) {
-        GTEST_SKIP() << "needs root, loop devices, FUSE, fusefat, setpriv, mkfs.fat and mke2fs";
+    if (const std::string why = testsupport::ForeignFuseView::missing(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
-    const std::string dir = temp.path().toStdString(), card = dir + "/card.img", own = dir + "/own.img",
-                      cardDir = dir + "/z-card", viewDir = dir + "/a-view";
-    ASSERT_EQ(std::system(("chmod 755 " + dir + " && truncate -s 40M " + card + " " + own + " && mke2fs -q -t ext2 " +
-                           card + " && mkfs.fat -F 32 " + own + " >/dev/null && chown 12345 " + own + " && mkdir " +
-                           cardDir + " " + viewDir + " && chown 12345 " + viewDir)
-                              .c_str()),
-              0);
-    const std::string device = run("losetup -f --show " + card);
-    if (device.empty()) {
-        GTEST_SKIP() << "no free loop device";
-    }
-    if (std::system(("mount -t ext2 " + device + " " + cardDir + " 2>/dev/null").c_str()) != 0) {
-        std::system(("losetup -d " + device).c_str());
-        GTEST_SKIP() << "this kernel cannot mount ext2";
+    testsupport::ForeignFuseView views(temp.path().toStdString());
+    if (const std::string why = views.setUp(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     for (const char* options : {"ro", "allow_other,ro"}) {
-        ASSERT_EQ(std::system(("setpriv --ruid=12345 fusefat -o " + std::string(options) + ",fsname=" + device + " " +
-                               own + " " + viewDir + " >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(views.mountView(options)) << options;
         std::vector<std::string> listed;
         for (const VolumeEntry& volume : DeviceModelFactory().listVolumes()) {
             if (volume.path.startsWith(QFile::encodeName(temp.path()))) {
                 listed.push_back(volume.path.toStdString());
             }
         }
-        EXPECT_EQ(listed, std::vector<std::string>{cardDir}) << options;
-        std::system(("umount " + viewDir).c_str());
+        EXPECT_EQ(listed, std::vector<std::string>{views.cardDir}) << options;
+        views.unmountView();
     }
-    std::system(("umount " + cardDir).c_str());
-    std::system(("losetup -d " + device).c_str());
 }
 
 TEST(MountInfo, SystemListingHasNoPseudoMounts) {
