@@ -50,47 +50,33 @@ namespace {
 constexpr int MAX_VIEW_DEPTH = 64;
 
 // Drops the cached pages of every file below dir (which it closes), staying on
-// the given file system. False when a part of it is closed to us, or nests
-// deeper than any card's tree (a directory cycle of a damaged FAT).
-bool dropFileCachesBelow(int dir, dev_t fileSystem, int depth) {
+// the given file system. Best effort: a folder or file that cannot be read (a
+// bad block in a worn card's folder, an entry closed to us) holds no pages we
+// could reach, and must not keep the rest of the card from being refreshed;
+// nor does a tree nesting deeper than any card's (a directory cycle of a
+// damaged FAT).
+void dropFileCachesBelow(int dir, dev_t fileSystem, int depth) {
     DIR* listing = fdopendir(dir);
     if (!listing) {
-        fail(errno);
         close(dir);
-        return false;
+        return;
     }
-    int error = 0;
-    while (error == 0) {
-        errno = 0;
-        const dirent* item = readdir(listing);
-        if (!item) {
-            error = errno;
-            break;
-        }
+    while (const dirent* item = readdir(listing)) {
         if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) {
             continue;
         }
         const int fd = openat(dirfd(listing), item->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
-            // A link caches nothing; a file gone meanwhile neither.
-            if (errno != ELOOP && errno != ENOENT) {
-                error = errno;
-            }
             continue;
         }
         struct stat info {};
-        if (fstat(fd, &info) != 0) {
-            error = errno;
-        } else if (info.st_dev != fileSystem) {
-            // Another file system mounted on top: not the card's.
+        if (fstat(fd, &info) != 0 || info.st_dev != fileSystem) {
+            // Another file system mounted on top is not the card's.
         } else if (S_ISDIR(info.st_mode)) {
             if (depth < MAX_VIEW_DEPTH) {
-                if (!dropFileCachesBelow(fd, fileSystem, depth + 1)) {
-                    error = lastSystemError;
-                }
+                dropFileCachesBelow(fd, fileSystem, depth + 1);
                 continue; // the call closed it
             }
-            error = ELOOP;
         } else if (S_ISREG(info.st_mode)) {
 #ifdef POSIX_FADV_DONTNEED
             posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -99,18 +85,14 @@ bool dropFileCachesBelow(int dir, dev_t fileSystem, int depth) {
         close(fd);
     }
     closedir(listing);
-    if (error != 0) {
-        fail(error);
-        return false;
-    }
-    return true;
 }
 
 } // namespace
 
 // A user-space file system of the card keeps the pages of its files in the
 // kernel's cache, where a file held open goes on reading them: after a logout
-// that would be the unlocked data. Dropping them needs nothing but access.
+// that would be the unlocked data. Dropping them needs nothing but access; a
+// view closed to us at its root is the one failure.
 bool dropViewCaches(const std::string& mountDir) {
     const int root = open(mountDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (root < 0) {
@@ -123,7 +105,8 @@ bool dropViewCaches(const std::string& mountDir) {
         close(root);
         return false;
     }
-    return dropFileCachesBelow(root, info.st_dev, 0);
+    dropFileCachesBelow(root, info.st_dev, 0);
+    return true;
 }
 
 } // namespace posixbackend

@@ -645,3 +645,83 @@ TEST_F(KernelMountedDisk, DesktopMountGoesThroughUdisksBeforeAndAfterTheCommand)
     std::system(("umount " + desktopMount).c_str());
     testsupport::removeTree(media);
 }
+
+namespace {
+
+// The failing file system of the download tests, posing as the card's view: its
+// source is the card's device. Empty mount folder when FUSE cannot mount here.
+class FaultyView {
+public:
+    FaultyView(const std::string& mountDir, const std::string& device) {
+        const char* bin = std::getenv("OXIV_BIN_DIR");
+        const std::string program = bin ? std::string(bin) + "/faultyfs" : "";
+        if (program.empty() || access(program.c_str(), X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0 ||
+            mkdir(mountDir.c_str(), 0755) != 0) {
+            return;
+        }
+        const std::string options = "fsname=" + device;
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(program.c_str(), program.c_str(), mountDir.c_str(), options.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Bounded: a server that cannot mount ends, and so does the wait.
+        for (int i = 0; pid_ > 0 && i < 5000 && mountOptionsOf(mountDir).empty(); ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+            }
+            usleep(2000);
+        }
+        if (!mountOptionsOf(mountDir).empty()) {
+            mountDir_ = mountDir;
+        }
+    }
+    ~FaultyView() {
+        if (!mountDir_.empty()) {
+            std::system(("umount " + mountDir_ + " 2>/dev/null || umount -l " + mountDir_).c_str());
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& mountDir() const { return mountDir_; }
+
+private:
+    std::string mountDir_;
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
+// A worn card: one folder of the card's own view is a bad block (its listing
+// fails with EIO). The refresh drops what it can reach and succeeds; the folder
+// is the download's to name.
+TEST(FuseView, FolderOfTheCardsViewThatCannotBeReadDoesNotFailTheRefresh) {
+    if (!canUseLoopDevices()) {
+        GTEST_SKIP() << "needs root and loop devices";
+    }
+    const testsupport::TempDir temp("worn");
+    ASSERT_TRUE(temp.valid());
+    const std::string image = temp.file("card.img");
+    ASSERT_EQ(std::system(("truncate -s 1M " + image).c_str()), 0);
+    const std::string device = run("losetup -f --show " + image);
+    ASSERT_FALSE(device.empty());
+    {
+        const FaultyView view(temp.file("view"), device);
+        if (view.mountDir().empty()) {
+            std::system(("losetup -d " + device).c_str());
+            GTEST_SKIP() << "faultyfs cannot be mounted here (needs FUSE and the download tests' faultyfs)";
+        }
+        DIR* broken = opendir((view.mountDir() + "/BROKEN").c_str());
+        ASSERT_NE(broken, nullptr);
+        errno = 0;
+        while (readdir(broken)) {
+        }
+        EXPECT_EQ(errno, EIO) << "the folder's fault is there";
+        closedir(broken);
+
+        EXPECT_RESULT(refreshVolume(device.c_str()), 0);
+    }
+    std::system(("losetup -d " + device).c_str());
+}
