@@ -55,8 +55,9 @@ std::string volumeIdOf(int fd);
 std::string volumeIdOfDevice(const std::string& path);
 
 // ---- The record of mounts not yet mounted again ----
-// Adds (or with remove, takes out) mounts of a device in its record.
-void updateRecord(dev_t device, const std::vector<PendingMount>& mounts, bool remove);
+// Adds (or with remove, takes out) mounts of a device in its record; false,
+// with the system error, when it could not be written.
+bool updateRecord(dev_t device, const std::vector<PendingMount>& mounts, bool remove);
 std::vector<PendingMount> recordedMounts(dev_t device);
 
 // ---- Caches ----

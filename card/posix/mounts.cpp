@@ -3,6 +3,7 @@
 #include "posix/backend.h"
 
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <sys/sysmacros.h>
 #include <vector>
@@ -84,7 +85,10 @@ bool takeFileSystems(Volume& volume) {
     if (mounts.empty()) {
         return true;
     }
-    updateRecord(volume.rdev, mounts, false);
+    // A mount that could not be finished by the next start is never given up.
+    if (!updateRecord(volume.rdev, mounts, false)) {
+        return false;
+    }
     const Tools t = tools();
     // Later mounts may sit on top of earlier ones.
     for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
@@ -106,10 +110,16 @@ bool takeFileSystems(Volume& volume) {
             return false;
         }
         // Only now is the folder itself to be seen, no longer covered by the mount.
-        if (folderIdentity(it->mountDir, &it->dirDevice, &it->dirInode)) {
-            updateRecord(volume.rdev, {*it}, false);
-        }
+        const bool known = folderIdentity(it->mountDir, &it->dirDevice, &it->dirInode);
         volume.unmounted.insert(volume.unmounted.begin(), *it);
+        if (known && !updateRecord(volume.rdev, {*it}, false)) {
+            const int error = lastSystemError;
+            std::vector<PendingMount> untouched(mounts.begin(), std::prev(it.base()));
+            updateRecord(volume.rdev, untouched, true);
+            giveBack(volume);
+            fail(error);
+            return false;
+        }
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -417,6 +418,112 @@ TEST_F(KernelMountedDisk, MountIsGivenBackOnlyToTheFolderAndMediumItCameFrom) {
     leavePendingMount(mount_);
     EXPECT_RESULT(cardFinishPendingMounts(), 0);
     EXPECT_FALSE(mountOptionsOf(mount_).empty());
+}
+
+// An environment variable set for one test, restored after it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* previous = std::getenv(name);
+        had_ = previous != nullptr;
+        previous_ = had_ ? previous : "";
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_.c_str(), previous_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+private:
+    std::string name_, previous_;
+    bool had_ = false;
+};
+
+// Without a runtime folder the record lives in $TMPDIR/oxiv-<uid>, a name that
+// anyone may make first. Here $TMPDIR and the cache folder are the test's own.
+class RecordInTemporaryFolder : public KernelMountedDisk {
+protected:
+    void SetUp() override {
+        KernelMountedDisk::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const std::string uid = std::to_string(geteuid());
+        if (access(("/run/user/" + uid).c_str(), F_OK) == 0) {
+            GTEST_SKIP() << "/run/user/" << uid << " exists here and comes before the temporary folder";
+        }
+        tmp_ = dir_ + "/tmp";
+        cache_ = dir_ + "/cache";
+        usual_ = tmp_ + "/oxiv-" + uid;
+        ASSERT_EQ(mkdir(tmp_.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(tmp_.c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(cache_.c_str(), 0700), 0);
+        env_.emplace_back(new ScopedEnv("XDG_RUNTIME_DIR", nullptr));
+        env_.emplace_back(new ScopedEnv("TMPDIR", tmp_.c_str()));
+        env_.emplace_back(new ScopedEnv("XDG_CACHE_HOME", cache_.c_str()));
+    }
+    void TearDown() override {
+        env_.clear();
+        KernelMountedDisk::TearDown();
+    }
+
+    std::string tmp_, cache_, usual_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+// Taken by another user (65534 here), a link, or open to others: the usual
+// folder is not used. The record goes to a folder of our own made with mkdtemp,
+// its name noted in our cache folder, and the next start finds it there.
+TEST_F(RecordInTemporaryFolder, FolderNotOursAloneIsNotUsedAndTheRecordIsKeptElsewhere) {
+    const std::string ours = dir_ + "/ours";
+    struct Case {
+        const char* name;
+        std::string make;
+    };
+    const Case cases[] = {
+        {"another user's", "mkdir -m 700 " + usual_ + " && chown 65534:65534 " + usual_},
+        {"a link to a folder of ours", "mkdir -m 700 " + ours + " && ln -s " + ours + " " + usual_},
+        {"ours but open to others", "mkdir -m 755 " + usual_},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::system(c.make.c_str()), 0) << c.name;
+        leavePendingMount(mount_);
+        std::string noted = readFile(cache_ + "/oxiv-mounts-folder");
+        ASSERT_FALSE(noted.empty()) << c.name;
+        noted.pop_back();
+        EXPECT_EQ(noted.compare(0, usual_.size() + 1, usual_ + "-"), 0) << c.name << ": " << noted;
+        struct stat info {};
+        ASSERT_EQ(lstat(noted.c_str(), &info), 0) << c.name;
+        EXPECT_TRUE(S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0) << c.name;
+        EXPECT_EQ(filesIn(noted + "/oxiv-mounts").size(), 1u) << c.name;
+        EXPECT_TRUE(filesIn(usual_).empty()) << c.name;
+
+        EXPECT_RESULT(cardFinishPendingMounts(), 0) << c.name;
+        EXPECT_FALSE(mountOptionsOf(mount_).empty()) << c.name;
+        EXPECT_TRUE(filesIn(noted + "/oxiv-mounts").empty()) << c.name;
+        std::system(("rm -rf " + usual_ + " " + ours + " " + noted + " " + cache_ + "/oxiv-mounts-folder").c_str());
+    }
+}
+
+// Where the record cannot be kept at all (the usual folder is taken and the
+// cache folder is not ours), the mount is never given up: the change is
+// refused before anything is sent.
+TEST_F(RecordInTemporaryFolder, ChangeIsRefusedWhenItsMountCannotBeRecorded) {
+    const std::string options = mountOptionsOf(mount_);
+    ASSERT_EQ(std::system(("mkdir -m 700 " + usual_ + " && chown 65534:65534 " + usual_ + " " + cache_).c_str()), 0);
+    AnsweringCard card(image_, loginContent(), mount_);
+    EXPECT_RESULT(cardLogin(mount_.c_str(), PIN, sizeof PIN), FSI_RET_OPEN_ERR);
+    EXPECT_EQ(FSI_LastSystemError(), EPERM);
+    EXPECT_TRUE(card.mountedAtCommand.empty());
+    EXPECT_EQ(mountOptionsOf(mount_), options);
+    EXPECT_EQ(run("cat " + mount_ + "/note.txt"), "recorded");
 }
 
 // The refresh after a command meets a folder swapped for a link: the same.
