@@ -551,8 +551,9 @@ TEST_F(KernelMountedDisk, OnlyOneConnectionAtATime) {
     EXPECT_RESULT(FSI_Close(second), FSI_RET_OK);
 }
 
-// An image or a loop device over one belongs to whoever owns its file; only
-// this user's or root's may pose as a card.
+// An image or a loop device over one belongs to whoever owns its file and
+// whoever may write it; only this user's or root's, written by nobody else,
+// may pose as a card.
 TEST(FileBackedVolume, OnlyThisUsersOrRootsFilesAreOpened) {
     if (!canUseLoopDevices()) {
         GTEST_SKIP() << "needs root and loop devices";
@@ -563,19 +564,33 @@ TEST(FileBackedVolume, OnlyThisUsersOrRootsFilesAreOpened) {
     ASSERT_EQ(std::system(("truncate -s 1M " + image).c_str()), 0);
     const std::string device = run("losetup -f --show " + image);
     ASSERT_FALSE(device.empty());
+    // Others who may write the file may make it say anything, however it is owned.
     struct Case {
         uid_t owner;
+        gid_t group;
+        mode_t mode;
         bool accepted;
     };
-    for (const Case& c : {Case{12345, false}, Case{0, true}}) {
-        ASSERT_EQ(chown(image.c_str(), c.owner, c.owner), 0);
+    const Case cases[] = {
+        {12345, 12345, 0644, false}, {0, 0, 0644, true},      {0, 0, 0664, true},
+        {0, 0, 0666, false},         {0, 12345, 0664, false}, {0, 12345, 0644, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(chown(image.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(image.c_str(), c.mode), 0);
         for (const std::string& path : {image, device}) {
+            const std::string label = path + " owned by " + std::to_string(c.owner) + ":" + std::to_string(c.group) +
+                                      ", mode 0" + std::to_string(c.mode >> 6) + std::to_string(c.mode >> 3 & 7) +
+                                      std::to_string(c.mode & 7);
             int state, readOnly, login, deactivate, flags;
             EXPECT_EQ(cardStatus(path.c_str(), &state, &readOnly, &login, &deactivate, &flags),
                       c.accepted ? FSI_FSI_NOT_SUPPORTED : FSI_RET_OPEN_ERR)
-                << path << " owned by " << c.owner;
+                << label;
+            if (!c.accepted) {
+                EXPECT_EQ(FSI_LastSystemError(), EACCES) << label;
+            }
             uint8_t sector[512];
-            EXPECT_EQ(cardReadRawSector(path.c_str(), 0, sector), c.accepted ? 0 : FSI_RET_OPEN_ERR) << path;
+            EXPECT_EQ(cardReadRawSector(path.c_str(), 0, sector), c.accepted ? 0 : FSI_RET_OPEN_ERR) << label;
         }
     }
     std::system(("losetup -d " + device).c_str());
