@@ -277,3 +277,7 @@ const FSI_Platform* FSI_SystemPlatform() {
     static const FSI_Platform posixPlatform = makePosixPlatform();
     return &posixPlatform;
 }
+
+void FSI_ClearSystemError() {
+    lastSystemError = 0;
+}

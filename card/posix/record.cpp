@@ -1,6 +1,7 @@
 // The record of mounts given up and not yet mounted again, kept in this user's
 // runtime folder so that the next start can finish them.
 #include "card.h"
+#include "platform.h"
 #include "posix/backend.h"
 
 #include <cerrno>
@@ -305,6 +306,7 @@ std::vector<PendingMount> recordedMounts(dev_t device) {
 using namespace posixbackend;
 
 int cardFinishPendingMounts() {
+    FSI_ClearSystemError();
     const int dir = openRecordDir(false);
     if (dir < 0) {
         return 0;

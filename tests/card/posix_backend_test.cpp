@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -846,4 +847,50 @@ TEST(FuseView, FolderOfTheCardsViewThatCannotBeReadDoesNotFailTheRefresh) {
         EXPECT_RESULT(refreshVolume(device.c_str()), 0);
     }
     std::system(("losetup -d " + device).c_str());
+}
+
+// The system error belongs to the call that failed: a call that fails without
+// one (a short read, a medium without the card interface) never reports an
+// earlier call's, such as an EACCES that discovery would take for a volume
+// closed to the user.
+TEST(SystemError, IsEveryCallsOwn) {
+    const testsupport::TempDir temp("errors");
+    ASSERT_TRUE(temp.valid());
+    const std::string small = temp.file("small.img"), plain = temp.file("plain.img"),
+                      foreign = temp.file("foreign.img");
+    writeFile(small, std::string(1024, 's'));
+    writeFile(plain, std::string(64 * 1024, 'p'));
+    writeFile(foreign, std::string(4096, 'f'));
+    struct Earlier {
+        const char* name;
+        std::string path;
+        int error;
+    };
+    std::vector<Earlier> earlier = {{"a missing volume", temp.file("missing.img"), ENOENT}};
+    if (geteuid() == 0 && chown(foreign.c_str(), 12345, 12345) == 0) {
+        earlier.push_back({"another user's image", foreign, EACCES});
+    }
+    struct Call {
+        const char* name;
+        std::function<int()> run;
+        int result;
+    };
+    uint8_t sector[512];
+    int state, readOnly, login, deactivate, flags;
+    const Call calls[] = {
+        {"short read", [&] { return cardReadRawSector(small.c_str(), 5, sector); }, FSI_RET_READ_ERR},
+        {"no card answers", [&] { return cardStatus(plain.c_str(), &state, &readOnly, &login, &deactivate, &flags); },
+         FSI_FSI_NOT_SUPPORTED},
+        {"oversized PIN", [&] { return cardLogin(plain.c_str(), sector, 255); }, FSI_RET_PARAM_APDU_SIZE_ERR},
+        {"refresh of an image", [&] { return refreshVolume(plain.c_str()); }, 0},
+        {"pending mounts", [&] { return cardFinishPendingMounts(); }, 0},
+    };
+    for (const Earlier& e : earlier) {
+        for (const Call& c : calls) {
+            ASSERT_RESULT(cardReadRawSector(e.path.c_str(), 0, sector), FSI_RET_OPEN_ERR) << e.name;
+            ASSERT_EQ(FSI_LastSystemError(), e.error) << e.name;
+            EXPECT_RESULT(c.run(), c.result) << c.name << " after " << e.name;
+            EXPECT_EQ(FSI_LastSystemError(), 0) << c.name << " after " << e.name;
+        }
+    }
 }
