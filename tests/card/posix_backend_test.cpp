@@ -894,3 +894,48 @@ TEST(SystemError, IsEveryCallsOwn) {
         }
     }
 }
+
+// Only an image or a block device is a volume. A FIFO would hold the open until
+// someone writes to it, a character device is no medium: both are refused at
+// once. Each call runs in a child that an alarm ends, so a hang fails fast.
+TEST(NotAVolume, FifoOrCharacterDeviceIsRefusedAtOnce) {
+    const testsupport::TempDir temp("fifo");
+    ASSERT_TRUE(temp.valid());
+    const std::string fifo = temp.file("card");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Call {
+        const char* name;
+        int (*run)(const char* path);
+        int result;
+    };
+    const Call calls[] = {
+        {"raw read",
+         [](const char* path) {
+             uint8_t sector[512];
+             return cardReadRawSector(path, 0, sector);
+         },
+         FSI_RET_OPEN_ERR},
+        {"status",
+         [](const char* path) {
+             int state, readOnly, login, deactivate, flags;
+             return cardStatus(path, &state, &readOnly, &login, &deactivate, &flags);
+         },
+         FSI_RET_OPEN_ERR},
+        {"refresh", [](const char* path) { return refreshVolume(path); }, FSI_RET_VOLUME_REFRESH_ERR},
+    };
+    for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+        for (const Call& c : calls) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                alarm(10);
+                const int result = c.run(path.c_str());
+                _exit(result == c.result && FSI_LastSystemError() == ENOTBLK ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << c.name << " of " << path << (WIFSIGNALED(status) ? ": it hung" : ": another result or error");
+        }
+    }
+}
