@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -937,5 +938,48 @@ TEST(NotAVolume, FifoOrCharacterDeviceIsRefusedAtOnce) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 << c.name << " of " << path << (WIFSIGNALED(status) ? ": it hung" : ": another result or error");
         }
+    }
+}
+
+// A udisks mount belongs to the user it was made for (/run/media/USER/LABEL).
+// Run by root (sudo), the library gives it back to that user: udisksctl mounts
+// for whoever runs it, and root's run would leave it root's at /media/root. The
+// user here is nobody; this udisks notes who asked and what.
+TEST_F(KernelMountedDisk, RootGivesADesktopMountBackToTheUserItBelongedTo) {
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody || nobody->pw_uid == 0) {
+        GTEST_SKIP() << "needs the user nobody";
+    }
+    const bool madeUserFolder = access("/run/media/nobody", F_OK) != 0;
+    ASSERT_EQ(std::system("mkdir -p /run/media/nobody"), 0);
+    char media[] = "/run/media/nobody/oxiv-test-XXXXXX";
+    ASSERT_NE(mkdtemp(media), nullptr);
+    const std::string desktopMount = media;
+    unmount();
+    ASSERT_EQ(std::system(("mount -t ext2 -o noatime " + device_ + " " + desktopMount).c_str()), 0);
+    // Reachable by nobody, who runs the second call.
+    const std::string calls = dir_ + "/udisksctl.calls";
+    writeFile(calls, "", 0666);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string udisksctl = script(
+        "udisksctl", "echo \"$(id -u):$(id -g) $HOME $*\" >> " + calls + "\ncase \"$1\" in\nunmount) exec umount " +
+                         desktopMount + " ;;\nmount) [ \"$(id -u)\" = 0 ] || exit 0; exec mount \"$4\" " +
+                         desktopMount + " ;;\nesac\nexit 1");
+    const std::string refused = script("refused", "exit 32");
+    const FSI_MountTools tools{refused.c_str(), refused.c_str(), udisksctl.c_str(), 10000};
+    FSI_SetMountTools(&tools);
+    {
+        // nobody may not mount here: the folder stays empty and the refresh says so.
+        AnsweringCard card(image_, "", desktopMount);
+        EXPECT_RESULT(cardLogin(desktopMount.c_str(), PIN, sizeof PIN), FSI_RET_VOLUME_REFRESH_ERR);
+    }
+    const std::string user = std::to_string(nobody->pw_uid) + ":" + std::to_string(nobody->pw_gid);
+    EXPECT_EQ(readFile(calls), "0:0 " + std::string(std::getenv("HOME") ? std::getenv("HOME") : "") +
+                                   " unmount --no-user-interaction -b " + device_ + "\n" + user + " " + nobody->pw_dir +
+                                   " mount --no-user-interaction -b " + device_ + "\n");
+    std::system(("umount " + desktopMount + " 2>/dev/null").c_str());
+    rmdir(media);
+    if (madeUserFolder) {
+        rmdir("/run/media/nobody");
     }
 }
