@@ -148,10 +148,9 @@ int dismountVolume(void*, void* opaque, int purpose) {
     if (volume->fd >= 0) {
         fdatasync(volume->fd);
     }
-    if (!volume->isBlockDevice) {
-        return 1;
-    }
-    const std::vector<PendingMount> pending = recordedMounts(volume->rdev);
+    // Only a device has kernel file systems to mount again; a view of an image reads through the image's cache.
+    const std::vector<PendingMount> pending =
+        volume->isBlockDevice ? recordedMounts(volume->rdev) : std::vector<PendingMount>();
     if (!pending.empty()) {
         if (volume->fd >= 0) {
             dropDeviceCache(volume->fd);
