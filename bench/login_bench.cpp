@@ -1,10 +1,13 @@
 // From the login to the first recording readable in the card's mounted view,
 // against the card exchange alone (a status command, which refreshes nothing),
-// on cardsim's loop device with the card's FAT mounted by fusefat.
+// on cardsim's loop device with the card's FAT mounted by fusefat, and on a
+// kernel mount of a disk whose card answers in-process.
 //   login_bench [ITERATIONS] [FILES]
 // FILES recordings lie on the card (the first is the one waited for), so that
 // the cost of what the refresh does per file shows.
 #include "card.h"
+#include "fsi.h"
+#include "platform.h"
 
 #include <chrono>
 #include <cstdio>
@@ -89,6 +92,102 @@ struct Figures {
     double mean() const { return count > 0 ? total / count : -1; }
 };
 
+// A card in front of the system backend that answers every command with 90 00,
+// over an ext2 disk that the kernel mounts: a login then unmounts the disk's
+// file system, and mounts it again, through the mount tools.
+struct AnsweringCard {
+    FSI_Platform table = *FSI_SystemPlatform();
+    bool answerPending = false;
+
+    static AnsweringCard& of(void* context) { return *static_cast<AnsweringCard*>(context); }
+    static long writeAt(void* context, void* volume, uint64_t offset, const void* buffer, uint32_t length) {
+        if (offset == FSI_COMMAND_BLOCK_OFFSET && std::memcmp(buffer, FSI_requestSignature, FSI_SIGNATURE_SIZE) == 0) {
+            of(context).answerPending = true;
+            return long(length);
+        }
+        return FSI_SystemPlatform()->writeAt(nullptr, volume, offset, buffer, length);
+    }
+    static long readAt(void* context, void* volume, uint64_t offset, void* buffer, uint32_t length) {
+        if (offset != FSI_COMMAND_BLOCK_OFFSET || !of(context).answerPending) {
+            return FSI_SystemPlatform()->readAt(nullptr, volume, offset, buffer, length);
+        }
+        of(context).answerPending = false;
+        auto* reply = static_cast<uint8_t*>(buffer);
+        std::memset(reply, 0, length);
+        reply[0] = FSI_PAYLOAD_REPLY;
+        reply[3] = 2;
+        reply[4] = 0x90;
+        return long(length);
+    }
+    AnsweringCard() {
+        table.context = this;
+        table.readAt = readAt;
+        table.writeAt = writeAt;
+    }
+};
+
+// The same figures for a kernel mount of the card's device: ext2 here, as the
+// kernel of the test machines has no FAT driver.
+bool measureKernelMount(const std::string& dir, int iterations) {
+    const std::string image = dir + "/disk.img", mountDir = dir + "/disk", content = dir + "/content";
+    std::string device;
+    if (!runLine("mkdir '" + content + "' '" + mountDir + "' && head -c 204800 /dev/urandom > '" + content +
+                     "/IMG_0001.JPG' && truncate -s 64M '" + image + "' && mke2fs -q -t ext2 -d '" + content + "' '" +
+                     image + "'",
+                 nullptr) ||
+        !runLine("losetup -f --show '" + image + "'", &device)) {
+        return false;
+    }
+    bool ok = runLine("mount -t ext2 " + device + " '" + mountDir + "'", nullptr);
+    if (!ok) {
+        std::printf("\nkernel mount: skipped (this kernel cannot mount ext2)\n");
+        runLine("losetup -d " + device, nullptr);
+        return true;
+    }
+    // Pending mounts are recorded here rather than in the user's own folder.
+    const std::string runtime = dir + "/runtime";
+    ok = mkdir(runtime.c_str(), 0700) == 0 && setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1) == 0;
+    AnsweringCard card;
+    FSI_SetPlatform(&card.table);
+    Figures status, login, shown;
+    const std::string first = mountDir + "/IMG_0001.JPG";
+    int state, readOnly, loginCounter, deactivateCounter, flags;
+    for (int i = 0; ok && i < iterations; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        // Answered 90 00 with no data: the status record is short, which does not matter here.
+        cardStatus(mountDir.c_str(), &state, &readOnly, &loginCounter, &deactivateCounter, &flags);
+        status.add(millisecondsSince(start));
+        start = std::chrono::steady_clock::now();
+        ok = cardLogin(mountDir.c_str(), PIN, sizeof PIN) == 0;
+        login.add(millisecondsSince(start));
+        bool seen = false;
+        for (int poll = 0; ok && !seen && poll < 100000; ++poll) {
+            seen = access(first.c_str(), R_OK) == 0;
+        }
+        shown.add(millisecondsSince(start));
+        ok = ok && seen;
+    }
+    FSI_SetPlatform(nullptr);
+    if (ok) {
+        std::printf("\nLogin to the first file readable in a kernel mount (ext2 on a loop device, the card answered\n"
+                    "in-process; unmounted and mounted again by the mount tools), %d iterations\n",
+                    iterations);
+        std::printf("  status (card exchange alone)          mean %8.2f ms   worst %8.2f ms\n", status.mean(),
+                    status.worst);
+        std::printf("  login call (unmount, exchange, mount) mean %8.2f ms   worst %8.2f ms\n", login.mean(),
+                    login.worst);
+        std::printf("  login to the first file readable      mean %8.2f ms   worst %8.2f ms\n", shown.mean(),
+                    shown.worst);
+        std::printf("  ratio to the status exchange: login %.2f, readable %.2f\n", login.mean() / status.mean(),
+                    shown.mean() / status.mean());
+    } else {
+        std::fprintf(stderr, "login_bench: a kernel-mount step failed (system error %d)\n", FSI_LastSystemError());
+    }
+    runLine("umount '" + mountDir + "'", nullptr);
+    runLine("losetup -d " + device, nullptr);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +267,7 @@ int main(int argc, char** argv) {
     }
     runLine("umount '" + view + "'", nullptr);
     runLine(cardsim + " stop '" + image + "'", nullptr);
+    ok = measureKernelMount(dir, iterations) && ok;
     runLine("rm -rf --one-file-system '" + dir + "'", nullptr);
     return ok ? 0 : 1;
 }

@@ -9,9 +9,11 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -144,27 +146,46 @@ ToolResult runTool(const std::string& tool, const std::vector<std::string>& argu
     }
     setpgid(child, child);
     const uint32_t start = nowMs();
+    // Woken the moment the tool ends: a mount that is back is not slept on. Where
+    // the system has no process descriptors, asked in growing steps instead.
+#ifdef SYS_pidfd_open
+    const int ending = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+#else
+    const int ending = -1;
+#endif
     uint32_t step = 1;
     for (;;) {
         int status = 0;
         const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child) {
+        if (ended == child || (ended < 0 && errno != EINTR)) {
+            if (ending >= 0) {
+                close(ending);
+            }
+            if (ended != child) {
+                // Without its exit status nothing is known of what the tool did.
+                fail(errno);
+                return ToolResult::Refused;
+            }
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
                 return ToolResult::Done;
             }
             fail(EBUSY);
             return ToolResult::Refused;
         }
-        if (ended < 0 && errno != EINTR) {
-            // Without its exit status nothing is known of what the tool did.
-            fail(errno);
-            return ToolResult::Refused;
-        }
-        if (static_cast<uint32_t>(nowMs() - start) >= limitMs) {
+        const uint32_t elapsed = nowMs() - start;
+        if (elapsed >= limitMs) {
             break;
         }
-        pause(step);
-        step = step < 16 ? step * 2 : 20;
+        if (ending >= 0) {
+            pollfd end{ending, POLLIN, 0};
+            poll(&end, 1, static_cast<int>(limitMs - elapsed));
+        } else {
+            pause(step);
+            step = step < 16 ? step * 2 : 20;
+        }
+    }
+    if (ending >= 0) {
+        close(ending);
     }
     kill(-child, SIGKILL);
     kill(child, SIGKILL);
