@@ -165,7 +165,10 @@ int openRecordDir(bool create) {
             return dir;
         }
     }
-    fail(errno != 0 ? errno : EPERM);
+    // Only where a record is to be written is a missing folder a failure.
+    if (create) {
+        fail(errno != 0 ? errno : EPERM);
+    }
     return -1;
 }
 

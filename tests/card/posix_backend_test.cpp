@@ -862,6 +862,10 @@ TEST(SystemError, IsEveryCallsOwn) {
     writeFile(small, std::string(1024, 's'));
     writeFile(plain, std::string(64 * 1024, 'p'));
     writeFile(foreign, std::string(4096, 'f'));
+    // No record folder anywhere: nothing pending, and no failure either.
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    const ScopedEnv tmp("TMPDIR", temp.file("no-tmp").c_str());
+    const ScopedEnv cache("XDG_CACHE_HOME", temp.file("no-cache").c_str());
     struct Earlier {
         const char* name;
         std::string path;
