@@ -87,6 +87,7 @@ struct OpenResources {
 };
 
 int openConnection(const char* mountPoint, int access, KOV_FSI** handle) {
+    FSI_ClearSystemError();
     if (!mountPoint || !handle) {
         return FSI_RET_INVALID_PARAMETER;
     }
@@ -145,6 +146,7 @@ int FSI_OpenForChange(const char* mountPoint, KOV_FSI** handle) {
 }
 
 int FSI_WriteBlock(KOV_FSI* handle) {
+    FSI_ClearSystemError();
     if (!handle) {
         return FSI_RET_INVALID_PARAMETER;
     }
@@ -155,6 +157,7 @@ int FSI_WriteBlock(KOV_FSI* handle) {
 }
 
 int FSI_SendRequest(KOV_FSI* handle, uint8_t payloadType, const uint8_t* data, uint32_t length) {
+    FSI_ClearSystemError();
     if (!handle || (length > 0 && !data)) {
         return FSI_RET_INVALID_PARAMETER;
     }
@@ -191,6 +194,7 @@ int FSI_SendRequest(KOV_FSI* handle, uint8_t payloadType, const uint8_t* data, u
 }
 
 int FSI_ReceiveReply(KOV_FSI* handle, uint8_t expectedType, uint8_t* reply, uint32_t* replyLength, int32_t timeoutMs) {
+    FSI_ClearSystemError();
     if (!handle || !reply || !replyLength || *replyLength < 2) {
         return FSI_RET_INVALID_PARAMETER;
     }
@@ -240,6 +244,7 @@ int FSI_ReceiveReply(KOV_FSI* handle, uint8_t expectedType, uint8_t* reply, uint
 
 int FSI_Transmit(KOV_FSI* handle, const uint8_t* command, uint32_t commandLength, uint8_t* reply, uint32_t* replyLength,
                  int32_t timeoutMs) {
+    FSI_ClearSystemError();
     if (!handle) {
         return FSI_RET_INVALID_PARAMETER;
     }
@@ -250,6 +255,8 @@ int FSI_Transmit(KOV_FSI* handle, const uint8_t* command, uint32_t commandLength
     return FSI_ReceiveReply(handle, FSI_PAYLOAD_REPLY, reply, replyLength, timeoutMs);
 }
 
+// Not cleared here: a close ends a sequence whose failure the caller may still
+// be about to report, and its own failures set their error.
 int FSI_Close(KOV_FSI* handle) {
     if (!handle) {
         return FSI_RET_INVALID_PARAMETER;

@@ -71,6 +71,7 @@ int openConnectionWithRetry(const char* mountPoint, KOV_FSI** handle) {
 }
 
 int refreshVolume(const char* mountPoint) {
+    FSI_ClearSystemError();
     if (!mountPoint) {
         return FSI_RET_VOLUME_REFRESH_ERR;
     }
@@ -94,6 +95,7 @@ int refreshVolume(const char* mountPoint) {
 }
 
 int runCardCommand(const char* mountPoint, CardCommand command, bool refreshAfterSuccess) {
+    FSI_ClearSystemError();
     if (!command.run) {
         return FSI_RET_INVALID_PARAMETER;
     }
@@ -114,6 +116,7 @@ int runCardCommand(const char* mountPoint, CardCommand command, bool refreshAfte
 
 int cardStatus(const char* mountPoint, int* state, int* readOnly, int* loginRetryCounter, int* deactivateRetryCounter,
                int* securityFlags) {
+    FSI_ClearSystemError();
     if (!state || !readOnly || !loginRetryCounter || !deactivateRetryCounter || !securityFlags) {
         return FSI_RET_INVALID_PARAMETER;
     }
@@ -131,6 +134,7 @@ int cardStatus(const char* mountPoint, int* state, int* readOnly, int* loginRetr
 }
 
 int cardFirmwareVersion(const char* mountPoint, uint32_t* version) {
+    FSI_ClearSystemError();
     if (!version) {
         return FSI_RET_INVALID_PARAMETER;
     }
@@ -140,6 +144,7 @@ int cardFirmwareVersion(const char* mountPoint, uint32_t* version) {
 }
 
 int cardControllerId(const char* mountPoint, uint8_t* buffer, uint32_t* length) {
+    FSI_ClearSystemError();
     if (!buffer || !length) {
         return FSI_RET_INVALID_PARAMETER;
     }
@@ -158,6 +163,7 @@ int cardControllerId(const char* mountPoint, uint8_t* buffer, uint32_t* length) 
 
 int cardActivate(const char* mountPoint, const uint8_t* pin, uint32_t pinLength, const uint8_t* adminPin,
                  uint32_t adminPinLength, uint8_t retryCounter) {
+    FSI_ClearSystemError();
     // Checked before the card is opened: an oversized command is never sent.
     if (uint64_t(pinLength) + adminPinLength + 3 > CARD_MAX_DATA) {
         return FSI_RET_PARAM_APDU_SIZE_ERR;
@@ -176,6 +182,7 @@ int cardActivate(const char* mountPoint, const uint8_t* pin, uint32_t pinLength,
 }
 
 int cardDeactivate(const char* mountPoint, const uint8_t* adminPin, uint32_t adminPinLength) {
+    FSI_ClearSystemError();
     if (uint64_t(adminPinLength) + 1 > CARD_MAX_DATA) {
         return FSI_RET_PARAM_APDU_SIZE_ERR;
     }
@@ -190,6 +197,7 @@ int cardDeactivate(const char* mountPoint, const uint8_t* adminPin, uint32_t adm
 }
 
 int cardLogin(const char* mountPoint, const uint8_t* pin, uint32_t pinLength) {
+    FSI_ClearSystemError();
     if (uint64_t(pinLength) + 1 > CARD_MAX_DATA) {
         return FSI_RET_PARAM_APDU_SIZE_ERR;
     }
@@ -253,6 +261,7 @@ int adminPinFromPin(const uint8_t* pin, uint32_t pinLength, uint8_t* adminPin, u
 }
 
 int cardReadRawSector(const char* mountPoint, uint32_t sector, uint8_t* buffer512) {
+    FSI_ClearSystemError();
     if (!mountPoint || !buffer512) {
         return FSI_RET_INVALID_PARAMETER;
     }

@@ -45,6 +45,9 @@ struct FSI_Platform {
 
 // The backend of this operating system.
 const FSI_Platform* FSI_SystemPlatform();
+// Forgets the system backend's last error. Every call of the library starts
+// with it, so that the error it leaves is its own and never an earlier call's.
+void FSI_ClearSystemError();
 // The platform in use; FSI_SetPlatform(nullptr) restores the system backend.
 // A table with a function missing is refused with FSI_RET_INVALID_PARAMETER
 // and the platform in use stays; 0 otherwise.

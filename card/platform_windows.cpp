@@ -182,7 +182,12 @@ FSI_Platform makeWindowsPlatform() {
 
 // The system mounts a dismounted volume again by itself at its next use.
 int cardFinishPendingMounts() {
+    FSI_ClearSystemError();
     return 0;
+}
+
+void FSI_ClearSystemError() {
+    SetLastError(0);
 }
 
 const FSI_Platform* FSI_SystemPlatform() {

@@ -28,7 +28,10 @@ Tools tools();
 
 // Unsafe: not run, since the folder or the medium is no longer the one it was for.
 enum class ToolResult { Done, Refused, Hung, Unsafe };
-ToolResult runTool(const std::string& tool, const std::vector<std::string>& arguments, uint32_t limitMs);
+// Run as root, a tool may be run as another user (asUser, 0 for none): udisks
+// mounts for whoever asks.
+ToolResult runTool(const std::string& tool, const std::vector<std::string>& arguments, uint32_t limitMs,
+                   uid_t asUser = 0);
 
 // ---- Mounts given up for a command ----
 struct PendingMount {
@@ -42,6 +45,9 @@ struct PendingMount {
 };
 
 bool isUdisksMount(const std::string& mountDir);
+// The user a udisks mount folder (/media/USER/LABEL, /run/media/USER/LABEL) was
+// made for; 0 when it names no known user.
+uid_t udisksMountOwner(const std::string& mountDir);
 std::string deviceNumber(dev_t device);
 bool mountedAt(dev_t device, const PendingMount& mount);
 ToolResult mountAgain(dev_t device, const PendingMount& mount);
@@ -55,8 +61,9 @@ std::string volumeIdOf(int fd);
 std::string volumeIdOfDevice(const std::string& path);
 
 // ---- The record of mounts not yet mounted again ----
-// Adds (or with remove, takes out) mounts of a device in its record.
-void updateRecord(dev_t device, const std::vector<PendingMount>& mounts, bool remove);
+// Adds (or with remove, takes out) mounts of a device in its record; false,
+// with the system error, when it could not be written.
+bool updateRecord(dev_t device, const std::vector<PendingMount>& mounts, bool remove);
 std::vector<PendingMount> recordedMounts(dev_t device);
 
 // ---- Caches ----

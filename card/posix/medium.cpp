@@ -155,11 +155,17 @@ std::string volumeIdOf(int fd) {
 }
 
 std::string volumeIdOfDevice(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    // Without blocking, and only a block device: anything else put in its place shows no medium.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_DIRECT);
     if (fd < 0 && errno == EINVAL && O_DIRECT != 0) {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     }
     if (fd < 0) {
+        return {};
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISBLK(info.st_mode)) {
+        close(fd);
         return {};
     }
     std::string id = volumeIdOf(fd);

@@ -3,6 +3,8 @@
 #include "posix/backend.h"
 
 #include <cerrno>
+#include <iterator>
+#include <pwd.h>
 #include <string>
 #include <sys/sysmacros.h>
 #include <vector>
@@ -11,6 +13,25 @@ namespace posixbackend {
 
 bool isUdisksMount(const std::string& mountDir) {
     return mountDir.compare(0, 7, "/media/") == 0 || mountDir.compare(0, 11, "/run/media/") == 0;
+}
+
+uid_t udisksMountOwner(const std::string& mountDir) {
+    if (!isUdisksMount(mountDir)) {
+        return 0;
+    }
+    const size_t start = mountDir.compare(0, 7, "/media/") == 0 ? 7 : 11;
+    const size_t end = mountDir.find('/', start);
+    if (end == std::string::npos || end == start) {
+        return 0;
+    }
+    const std::string name = mountDir.substr(start, end - start);
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        return 0;
+    }
+    return found->pw_uid;
 }
 
 std::string deviceNumber(dev_t device) {
@@ -43,7 +64,9 @@ ToolResult mountAgain(dev_t device, const PendingMount& mount) {
         return ToolResult::Unsafe;
     }
     if (byUdisks) {
-        return runTool(t.udisksctl, {"mount", "--no-user-interaction", "-b", mount.device}, t.timeLimitMs);
+        // udisks mounts for the user who asks: root's mount would be root's, at /media/root.
+        return runTool(t.udisksctl, {"mount", "--no-user-interaction", "-b", mount.device}, t.timeLimitMs,
+                       udisksMountOwner(mount.mountDir));
     }
     return runTool(t.mount, {"-t", mount.fsType, "-o", mount.options, mount.device, mount.mountDir}, t.timeLimitMs);
 }
@@ -84,7 +107,10 @@ bool takeFileSystems(Volume& volume) {
     if (mounts.empty()) {
         return true;
     }
-    updateRecord(volume.rdev, mounts, false);
+    // A mount that could not be finished by the next start is never given up.
+    if (!updateRecord(volume.rdev, mounts, false)) {
+        return false;
+    }
     const Tools t = tools();
     // Later mounts may sit on top of earlier ones.
     for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
@@ -106,10 +132,16 @@ bool takeFileSystems(Volume& volume) {
             return false;
         }
         // Only now is the folder itself to be seen, no longer covered by the mount.
-        if (folderIdentity(it->mountDir, &it->dirDevice, &it->dirInode)) {
-            updateRecord(volume.rdev, {*it}, false);
-        }
+        const bool known = folderIdentity(it->mountDir, &it->dirDevice, &it->dirInode);
         volume.unmounted.insert(volume.unmounted.begin(), *it);
+        if (known && !updateRecord(volume.rdev, {*it}, false)) {
+            const int error = lastSystemError;
+            std::vector<PendingMount> untouched(mounts.begin(), std::prev(it.base()));
+            updateRecord(volume.rdev, untouched, true);
+            giveBack(volume);
+            fail(error);
+            return false;
+        }
     }
     return true;
 }

@@ -56,14 +56,51 @@ int openVolume(void*, const char* mountPoint, int access, void** out) {
     if ((access == FSI_ACCESS_EXCLUSIVE || access == FSI_ACCESS_CHANGE) && probe.isBlockDevice && !isMounted(probe)) {
         flags |= O_EXCL;
     }
-    int fd = open(path.c_str(), flags | O_DIRECT);
+    // Looked at first without blocking and without claiming it: a FIFO put in
+    // the volume's place would hold the open until someone writes to it.
+    const int probeFlags = (flags & ~O_EXCL) | O_NONBLOCK | O_NOCTTY;
+    int ioFlag = O_DIRECT;
+    int fd = open(path.c_str(), probeFlags | ioFlag);
     if (fd < 0 && errno == EINVAL && O_DIRECT != 0) {
         // Some file systems (tmpfs) refuse direct I/O; an image file there has no cache in between anyway.
-        fd = open(path.c_str(), flags | O_DSYNC);
+        ioFlag = O_DSYNC;
+        fd = open(path.c_str(), probeFlags | ioFlag);
     }
     if (fd < 0) {
         fail(errno);
         return -1;
+    }
+    // Only an image or a block device is a medium, and only the one looked at above.
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !(S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode))) {
+        close(fd);
+        fail(ENOTBLK);
+        return -1;
+    }
+    if (S_ISBLK(opened.st_mode) != isBlockDevice ||
+        (isBlockDevice ? opened.st_rdev != info.st_rdev
+                       : opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)) {
+        close(fd);
+        fail(ESTALE);
+        return -1;
+    }
+    if (isBlockDevice) {
+        // Opened again as what it is, the same node: now the driver checks for a medium and O_EXCL claims it.
+        const int probe = fd;
+        fd = open(("/proc/self/fd/" + std::to_string(probe)).c_str(), flags | O_NOCTTY | ioFlag);
+        const int error = errno;
+        close(probe);
+        if (fd < 0) {
+            fail(error);
+            return -1;
+        }
+    } else {
+        const int status = fcntl(fd, F_GETFL);
+        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+            fail(errno);
+            close(fd);
+            return -1;
+        }
     }
     if (!trustedVolume(fd)) {
         close(fd);
@@ -111,10 +148,9 @@ int dismountVolume(void*, void* opaque, int purpose) {
     if (volume->fd >= 0) {
         fdatasync(volume->fd);
     }
-    if (!volume->isBlockDevice) {
-        return 1;
-    }
-    const std::vector<PendingMount> pending = recordedMounts(volume->rdev);
+    // Only a device has kernel file systems to mount again; a view of an image reads through the image's cache.
+    const std::vector<PendingMount> pending =
+        volume->isBlockDevice ? recordedMounts(volume->rdev) : std::vector<PendingMount>();
     if (!pending.empty()) {
         if (volume->fd >= 0) {
             dropDeviceCache(volume->fd);
@@ -276,4 +312,8 @@ FSI_Platform makePosixPlatform() {
 const FSI_Platform* FSI_SystemPlatform() {
     static const FSI_Platform posixPlatform = makePosixPlatform();
     return &posixPlatform;
+}
+
+void FSI_ClearSystemError() {
+    lastSystemError = 0;
 }

@@ -1,6 +1,7 @@
 // The record of mounts given up and not yet mounted again, kept in this user's
 // runtime folder so that the next start can finish them.
 #include "card.h"
+#include "platform.h"
 #include "posix/backend.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,8 +22,8 @@ namespace posixbackend {
 
 namespace {
 
-// The runtime folder must be ours alone: a directory (not a link) of this user
-// that nobody else can enter.
+// A folder of ours alone: a directory (not a link) of this user that nobody
+// else can enter.
 int openPrivateDir(int parent, const char* path, bool create) {
     if (create) {
         mkdirat(parent, path, 0700);
@@ -33,29 +35,139 @@ int openPrivateDir(int parent, const char* path, bool create) {
     struct stat info {};
     if (fstat(dir, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
         close(dir);
+        errno = EPERM;
         return -1;
     }
     return dir;
 }
 
-// $XDG_RUNTIME_DIR, else /run/user/<uid>, else /tmp/oxiv-<uid>; -1 when none is usable.
-int openRecordDir(bool create) {
-    const std::string uid = std::to_string(geteuid());
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::vector<std::pair<std::string, bool>> bases;
-    if (runtime && runtime[0] == '/') {
-        bases.emplace_back(runtime, false);
+// $XDG_CACHE_HOME, else ~/.cache: a folder of this user that nobody else can write.
+int openCacheDir(bool create) {
+    std::string path;
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') {
+        path = cache;
+    } else {
+        const char* home = std::getenv("HOME");
+        const passwd* user = home && home[0] == '/' ? nullptr : getpwuid(geteuid());
+        path = std::string(home && home[0] == '/' ? home : user && user->pw_dir ? user->pw_dir : "") + "/.cache";
+        if (path[0] != '/') {
+            errno = ENOENT;
+            return -1;
+        }
     }
-    bases.emplace_back("/run/user/" + uid, false);
-    bases.emplace_back("/tmp/oxiv-" + uid, create);
-    for (const auto& base : bases) {
-        const int baseDir = openPrivateDir(AT_FDCWD, base.first.c_str(), base.second);
+    if (create) {
+        mkdir(path.c_str(), 0700);
+    }
+    const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(dir, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 022) != 0) {
+        close(dir);
+        errno = EPERM;
+        return -1;
+    }
+    return dir;
+}
+
+// The note in the cache folder that names the folder made in place of a taken one.
+constexpr const char* FOLDER_NOTE = "oxiv-mounts-folder";
+
+std::string readNote(int cacheDir) {
+    const int fd = openat(cacheDir, FOLDER_NOTE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return {};
+    }
+    struct stat info {};
+    char text[4096];
+    ssize_t got = -1;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 022) == 0) {
+        got = read(fd, text, sizeof text - 1);
+    }
+    close(fd);
+    if (got <= 0 || text[0] != '/' || text[got - 1] != '\n') {
+        return {};
+    }
+    return std::string(text, size_t(got - 1));
+}
+
+bool writeNote(int cacheDir, const std::string& folder) {
+    const std::string temporary = std::string(".") + FOLDER_NOTE + "." + std::to_string(getpid());
+    const int fd = openat(cacheDir, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string text = folder + '\n';
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    if (!written || renameat(cacheDir, temporary.c_str(), cacheDir, FOLDER_NOTE) != 0) {
+        errno = written ? errno : error;
+        unlinkat(cacheDir, temporary.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+// $TMPDIR/oxiv-<uid> (else /tmp). Another user may have made that name first:
+// then a folder of our own made by mkdtemp, whose name only we can note down,
+// so that the next start finds it.
+int openTemporaryDir(bool create) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/oxiv-" + std::to_string(geteuid());
+    int dir = openPrivateDir(AT_FDCWD, base.c_str(), create);
+    if (dir >= 0) {
+        return dir;
+    }
+    const int cacheDir = openCacheDir(create);
+    if (cacheDir < 0) {
+        return -1;
+    }
+    flock(cacheDir, LOCK_EX);
+    const std::string noted = readNote(cacheDir);
+    dir = noted.empty() ? -1 : openPrivateDir(AT_FDCWD, noted.c_str(), false);
+    if (dir < 0 && create) {
+        std::string made = base + "-XXXXXX";
+        if (mkdtemp(&made[0])) {
+            if (writeNote(cacheDir, made)) {
+                dir = openPrivateDir(AT_FDCWD, made.c_str(), false);
+            } else {
+                const int error = errno;
+                rmdir(made.c_str());
+                errno = error;
+            }
+        }
+    }
+    close(cacheDir);
+    return dir;
+}
+
+// $XDG_RUNTIME_DIR, else /run/user/<uid>, else the temporary folder; -1 when
+// none is usable (the system error says why).
+int openRecordDir(bool create) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::vector<std::string> bases;
+    if (runtime && runtime[0] == '/') {
+        bases.emplace_back(runtime);
+    }
+    bases.emplace_back("/run/user/" + std::to_string(geteuid()));
+    for (size_t i = 0; i <= bases.size(); ++i) {
+        const int baseDir =
+            i < bases.size() ? openPrivateDir(AT_FDCWD, bases[i].c_str(), false) : openTemporaryDir(create);
         if (baseDir < 0) {
             continue;
         }
         const int dir = openPrivateDir(baseDir, "oxiv-mounts", create);
         close(baseDir);
-        return dir;
+        if (dir >= 0) {
+            return dir;
+        }
+    }
+    // Only where a record is to be written is a missing folder a failure.
+    if (create) {
+        fail(errno != 0 ? errno : EPERM);
     }
     return -1;
 }
@@ -109,10 +221,9 @@ std::vector<PendingMount> loadRecord(int dir, const std::string& name) {
 }
 
 // Replaced whole through a new file, so a reader never sees half of it.
-void storeRecord(int dir, const std::string& name, const std::vector<PendingMount>& mounts) {
+bool storeRecord(int dir, const std::string& name, const std::vector<PendingMount>& mounts) {
     if (mounts.empty()) {
-        unlinkat(dir, name.c_str(), 0);
-        return;
+        return unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
     }
     std::string text;
     for (const PendingMount& mount : mounts) {
@@ -126,7 +237,8 @@ void storeRecord(int dir, const std::string& name, const std::vector<PendingMoun
     const std::string temporary = "." + name + "." + std::to_string(getpid());
     const int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return;
+        fail(errno);
+        return false;
     }
     bool written = true;
     for (size_t done = 0; written && done < text.size();) {
@@ -138,10 +250,14 @@ void storeRecord(int dir, const std::string& name, const std::vector<PendingMoun
         done += written ? size_t(moved) : 0;
     }
     written = fsync(fd) == 0 && written;
+    const int error = errno;
     close(fd);
     if (!written || renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+        fail(written ? errno : error);
         unlinkat(dir, temporary.c_str(), 0);
+        return false;
     }
+    return true;
 }
 
 std::string recordName(dev_t device) {
@@ -150,11 +266,12 @@ std::string recordName(dev_t device) {
 
 } // namespace
 
-// Adds (or with remove, takes out) mounts of a device in its record.
-void updateRecord(dev_t device, const std::vector<PendingMount>& mounts, bool remove) {
+// Adds (or with remove, takes out) mounts of a device in its record; false
+// when it could not be written.
+bool updateRecord(dev_t device, const std::vector<PendingMount>& mounts, bool remove) {
     const int dir = openRecordDir(!remove);
     if (dir < 0) {
-        return;
+        return remove;
     }
     flock(dir, LOCK_EX);
     const std::string name = recordName(device);
@@ -171,8 +288,9 @@ void updateRecord(dev_t device, const std::vector<PendingMount>& mounts, bool re
     if (!remove) {
         kept.insert(kept.end(), mounts.begin(), mounts.end());
     }
-    storeRecord(dir, name, kept);
+    const bool stored = storeRecord(dir, name, kept);
     close(dir);
+    return stored;
 }
 
 std::vector<PendingMount> recordedMounts(dev_t device) {
@@ -191,6 +309,7 @@ std::vector<PendingMount> recordedMounts(dev_t device) {
 using namespace posixbackend;
 
 int cardFinishPendingMounts() {
+    FSI_ClearSystemError();
     const int dir = openRecordDir(false);
     if (dir < 0) {
         return 0;

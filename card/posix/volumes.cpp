@@ -71,14 +71,18 @@ bool isMounted(const Volume& volume) {
 namespace {
 
 // A volume backed by a regular file is ours only when the file and the file
-// system it lives on belong to this user or to root; anyone else's could pose
-// as a card and receive its PIN.
+// system it lives on belong to this user or to root, and nobody else may write
+// the file; anyone else's could pose as a card and receive its PIN.
 bool trustedOwner(uid_t owner) {
     return owner == geteuid() || owner == 0;
 }
 
 bool trustedFile(const struct stat& file) {
     if (!trustedOwner(file.st_uid)) {
+        return false;
+    }
+    // Whoever else may write it could make it say anything; root's group counts as root.
+    if ((file.st_mode & S_IWOTH) != 0 || ((file.st_mode & S_IWGRP) != 0 && file.st_gid != 0)) {
         return false;
     }
     const std::string number = deviceNumber(file.st_dev);

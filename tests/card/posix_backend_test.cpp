@@ -13,8 +13,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -407,6 +410,112 @@ TEST_F(KernelMountedDisk, MountIsGivenBackOnlyToTheFolderAndMediumItCameFrom) {
     EXPECT_FALSE(mountOptionsOf(mount_).empty());
 }
 
+// An environment variable set for one test, restored after it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* previous = std::getenv(name);
+        had_ = previous != nullptr;
+        previous_ = had_ ? previous : "";
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_.c_str(), previous_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+private:
+    std::string name_, previous_;
+    bool had_ = false;
+};
+
+// Without a runtime folder the record lives in $TMPDIR/oxiv-<uid>, a name that
+// anyone may make first. Here $TMPDIR and the cache folder are the test's own.
+class RecordInTemporaryFolder : public KernelMountedDisk {
+protected:
+    void SetUp() override {
+        KernelMountedDisk::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const std::string uid = std::to_string(geteuid());
+        if (access(("/run/user/" + uid).c_str(), F_OK) == 0) {
+            GTEST_SKIP() << "/run/user/" << uid << " exists here and comes before the temporary folder";
+        }
+        tmp_ = dir_ + "/tmp";
+        cache_ = dir_ + "/cache";
+        usual_ = tmp_ + "/oxiv-" + uid;
+        ASSERT_EQ(mkdir(tmp_.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(tmp_.c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(cache_.c_str(), 0700), 0);
+        env_.emplace_back(new ScopedEnv("XDG_RUNTIME_DIR", nullptr));
+        env_.emplace_back(new ScopedEnv("TMPDIR", tmp_.c_str()));
+        env_.emplace_back(new ScopedEnv("XDG_CACHE_HOME", cache_.c_str()));
+    }
+    void TearDown() override {
+        env_.clear();
+        KernelMountedDisk::TearDown();
+    }
+
+    std::string tmp_, cache_, usual_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+// Taken by another user (65534 here), a link, or open to others: the usual
+// folder is not used. The record goes to a folder of our own made with mkdtemp,
+// its name noted in our cache folder, and the next start finds it there.
+TEST_F(RecordInTemporaryFolder, FolderNotOursAloneIsNotUsedAndTheRecordIsKeptElsewhere) {
+    const std::string ours = dir_ + "/ours";
+    struct Case {
+        const char* name;
+        std::string make;
+    };
+    const Case cases[] = {
+        {"another user's", "mkdir -m 700 " + usual_ + " && chown 65534:65534 " + usual_},
+        {"a link to a folder of ours", "mkdir -m 700 " + ours + " && ln -s " + ours + " " + usual_},
+        {"ours but open to others", "mkdir -m 755 " + usual_},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::system(c.make.c_str()), 0) << c.name;
+        leavePendingMount(mount_);
+        std::string noted = readFile(cache_ + "/oxiv-mounts-folder");
+        ASSERT_FALSE(noted.empty()) << c.name;
+        noted.pop_back();
+        EXPECT_EQ(noted.compare(0, usual_.size() + 1, usual_ + "-"), 0) << c.name << ": " << noted;
+        struct stat info {};
+        ASSERT_EQ(lstat(noted.c_str(), &info), 0) << c.name;
+        EXPECT_TRUE(S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0) << c.name;
+        EXPECT_EQ(filesIn(noted + "/oxiv-mounts").size(), 1u) << c.name;
+        EXPECT_TRUE(filesIn(usual_).empty()) << c.name;
+
+        EXPECT_RESULT(cardFinishPendingMounts(), 0) << c.name;
+        EXPECT_FALSE(mountOptionsOf(mount_).empty()) << c.name;
+        EXPECT_TRUE(filesIn(noted + "/oxiv-mounts").empty()) << c.name;
+        std::system(("rm -rf " + usual_ + " " + ours + " " + noted + " " + cache_ + "/oxiv-mounts-folder").c_str());
+    }
+}
+
+// Where the record cannot be kept at all (the usual folder is taken and the
+// cache folder is not ours), the mount is never given up: the change is
+// refused before anything is sent.
+TEST_F(RecordInTemporaryFolder, ChangeIsRefusedWhenItsMountCannotBeRecorded) {
+    const std::string options = mountOptionsOf(mount_);
+    ASSERT_EQ(std::system(("mkdir -m 700 " + usual_ + " && chown 65534:65534 " + usual_ + " " + cache_).c_str()), 0);
+    AnsweringCard card(image_, loginContent(), mount_);
+    EXPECT_RESULT(cardLogin(mount_.c_str(), PIN, sizeof PIN), FSI_RET_OPEN_ERR);
+    EXPECT_EQ(FSI_LastSystemError(), EPERM);
+    EXPECT_TRUE(card.mountedAtCommand.empty());
+    EXPECT_EQ(mountOptionsOf(mount_), options);
+    EXPECT_EQ(run("cat " + mount_ + "/note.txt"), "recorded");
+}
+
 // The refresh after a command meets a folder swapped for a link: the same.
 TEST_F(KernelMountedDisk, RefreshDoesNotMountThroughAFolderSwappedForALink) {
     const std::string elsewhere = dir_ + "/elsewhere";
@@ -432,8 +541,9 @@ TEST_F(KernelMountedDisk, OnlyOneConnectionAtATime) {
     EXPECT_RESULT(FSI_Close(second), FSI_RET_OK);
 }
 
-// An image or a loop device over one belongs to whoever owns its file; only
-// this user's or root's may pose as a card.
+// An image or a loop device over one belongs to whoever owns its file and
+// whoever may write it; only this user's or root's, written by nobody else,
+// may pose as a card.
 TEST(FileBackedVolume, OnlyThisUsersOrRootsFilesAreOpened) {
     if (!canUseLoopDevices()) {
         GTEST_SKIP() << "needs root and loop devices";
@@ -444,19 +554,33 @@ TEST(FileBackedVolume, OnlyThisUsersOrRootsFilesAreOpened) {
     ASSERT_EQ(std::system(("truncate -s 1M " + image).c_str()), 0);
     const std::string device = run("losetup -f --show " + image);
     ASSERT_FALSE(device.empty());
+    // Others who may write the file may make it say anything, however it is owned.
     struct Case {
         uid_t owner;
+        gid_t group;
+        mode_t mode;
         bool accepted;
     };
-    for (const Case& c : {Case{12345, false}, Case{0, true}}) {
-        ASSERT_EQ(chown(image.c_str(), c.owner, c.owner), 0);
+    const Case cases[] = {
+        {12345, 12345, 0644, false}, {0, 0, 0644, true},      {0, 0, 0664, true},
+        {0, 0, 0666, false},         {0, 12345, 0664, false}, {0, 12345, 0644, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(chown(image.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(image.c_str(), c.mode), 0);
         for (const std::string& path : {image, device}) {
+            const std::string label = path + " owned by " + std::to_string(c.owner) + ":" + std::to_string(c.group) +
+                                      ", mode 0" + std::to_string(c.mode >> 6) + std::to_string(c.mode >> 3 & 7) +
+                                      std::to_string(c.mode & 7);
             int state, readOnly, login, deactivate, flags;
             EXPECT_EQ(cardStatus(path.c_str(), &state, &readOnly, &login, &deactivate, &flags),
                       c.accepted ? FSI_FSI_NOT_SUPPORTED : FSI_RET_OPEN_ERR)
-                << path << " owned by " << c.owner;
+                << label;
+            if (!c.accepted) {
+                EXPECT_EQ(FSI_LastSystemError(), EACCES) << label;
+            }
             uint8_t sector[512];
-            EXPECT_EQ(cardReadRawSector(path.c_str(), 0, sector), c.accepted ? 0 : FSI_RET_OPEN_ERR) << path;
+            EXPECT_EQ(cardReadRawSector(path.c_str(), 0, sector), c.accepted ? 0 : FSI_RET_OPEN_ERR) << label;
         }
     }
     std::system(("losetup -d " + device).c_str());
@@ -617,4 +741,222 @@ TEST_F(KernelMountedDisk, DesktopMountGoesThroughUdisksBeforeAndAfterTheCommand)
     EXPECT_TRUE(pendingRecords().empty());
     std::system(("umount " + desktopMount).c_str());
     testsupport::removeTree(media);
+}
+
+namespace {
+
+// The failing file system of the download tests, posing as the card's view: its
+// source is the card's device. Empty mount folder when FUSE cannot mount here.
+class FaultyView {
+public:
+    FaultyView(const std::string& mountDir, const std::string& device) {
+        const char* bin = std::getenv("OXIV_BIN_DIR");
+        const std::string program = bin ? std::string(bin) + "/faultyfs" : "";
+        if (program.empty() || access(program.c_str(), X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0 ||
+            mkdir(mountDir.c_str(), 0755) != 0) {
+            return;
+        }
+        const std::string options = "fsname=" + device;
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(program.c_str(), program.c_str(), mountDir.c_str(), options.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Bounded: a server that cannot mount ends, and so does the wait.
+        for (int i = 0; pid_ > 0 && i < 5000 && mountOptionsOf(mountDir).empty(); ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+            }
+            usleep(2000);
+        }
+        if (!mountOptionsOf(mountDir).empty()) {
+            mountDir_ = mountDir;
+        }
+    }
+    ~FaultyView() {
+        if (!mountDir_.empty()) {
+            std::system(("umount " + mountDir_ + " 2>/dev/null || umount -l " + mountDir_).c_str());
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& mountDir() const { return mountDir_; }
+
+private:
+    std::string mountDir_;
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
+// A worn card: one folder of the card's own view is a bad block (its listing
+// fails with EIO). The refresh drops what it can reach and succeeds; the folder
+// is the download's to name.
+TEST(FuseView, FolderOfTheCardsViewThatCannotBeReadDoesNotFailTheRefresh) {
+    if (!canUseLoopDevices()) {
+        GTEST_SKIP() << "needs root and loop devices";
+    }
+    const testsupport::TempDir temp("worn");
+    ASSERT_TRUE(temp.valid());
+    const std::string image = temp.file("card.img");
+    ASSERT_EQ(std::system(("truncate -s 1M " + image).c_str()), 0);
+    const std::string device = run("losetup -f --show " + image);
+    ASSERT_FALSE(device.empty());
+    {
+        const FaultyView view(temp.file("view"), device);
+        if (view.mountDir().empty()) {
+            std::system(("losetup -d " + device).c_str());
+            GTEST_SKIP() << "faultyfs cannot be mounted here (needs FUSE and the download tests' faultyfs)";
+        }
+        DIR* broken = opendir((view.mountDir() + "/BROKEN").c_str());
+        ASSERT_NE(broken, nullptr);
+        errno = 0;
+        while (readdir(broken)) {
+        }
+        EXPECT_EQ(errno, EIO) << "the folder's fault is there";
+        closedir(broken);
+
+        EXPECT_RESULT(refreshVolume(device.c_str()), 0);
+    }
+    std::system(("losetup -d " + device).c_str());
+}
+
+// The system error belongs to the call that failed: a call that fails without
+// one (a short read, a medium without the card interface) never reports an
+// earlier call's, such as an EACCES that discovery would take for a volume
+// closed to the user.
+TEST(SystemError, IsEveryCallsOwn) {
+    const testsupport::TempDir temp("errors");
+    ASSERT_TRUE(temp.valid());
+    const std::string small = temp.file("small.img"), plain = temp.file("plain.img"),
+                      foreign = temp.file("foreign.img");
+    writeFile(small, std::string(1024, 's'));
+    writeFile(plain, std::string(64 * 1024, 'p'));
+    writeFile(foreign, std::string(4096, 'f'));
+    // No record folder anywhere: nothing pending, and no failure either.
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    const ScopedEnv tmp("TMPDIR", temp.file("no-tmp").c_str());
+    const ScopedEnv cache("XDG_CACHE_HOME", temp.file("no-cache").c_str());
+    struct Earlier {
+        const char* name;
+        std::string path;
+        int error;
+    };
+    std::vector<Earlier> earlier = {{"a missing volume", temp.file("missing.img"), ENOENT}};
+    if (geteuid() == 0 && chown(foreign.c_str(), 12345, 12345) == 0) {
+        earlier.push_back({"another user's image", foreign, EACCES});
+    }
+    struct Call {
+        const char* name;
+        std::function<int()> run;
+        int result;
+    };
+    uint8_t sector[512];
+    int state, readOnly, login, deactivate, flags;
+    const Call calls[] = {
+        {"short read", [&] { return cardReadRawSector(small.c_str(), 5, sector); }, FSI_RET_READ_ERR},
+        {"no card answers", [&] { return cardStatus(plain.c_str(), &state, &readOnly, &login, &deactivate, &flags); },
+         FSI_FSI_NOT_SUPPORTED},
+        {"oversized PIN", [&] { return cardLogin(plain.c_str(), sector, 255); }, FSI_RET_PARAM_APDU_SIZE_ERR},
+        {"refresh of an image", [&] { return refreshVolume(plain.c_str()); }, 0},
+        {"pending mounts", [&] { return cardFinishPendingMounts(); }, 0},
+    };
+    for (const Earlier& e : earlier) {
+        for (const Call& c : calls) {
+            ASSERT_RESULT(cardReadRawSector(e.path.c_str(), 0, sector), FSI_RET_OPEN_ERR) << e.name;
+            ASSERT_EQ(FSI_LastSystemError(), e.error) << e.name;
+            EXPECT_RESULT(c.run(), c.result) << c.name << " after " << e.name;
+            EXPECT_EQ(FSI_LastSystemError(), 0) << c.name << " after " << e.name;
+        }
+    }
+}
+
+// Only an image or a block device is a volume. A FIFO would hold the open until
+// someone writes to it, a character device is no medium: both are refused at
+// once. Each call runs in a child that an alarm ends, so a hang fails fast.
+TEST(NotAVolume, FifoOrCharacterDeviceIsRefusedAtOnce) {
+    const testsupport::TempDir temp("fifo");
+    ASSERT_TRUE(temp.valid());
+    const std::string fifo = temp.file("card");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Call {
+        const char* name;
+        int (*run)(const char* path);
+        int result;
+    };
+    const Call calls[] = {
+        {"raw read",
+         [](const char* path) {
+             uint8_t sector[512];
+             return cardReadRawSector(path, 0, sector);
+         },
+         FSI_RET_OPEN_ERR},
+        {"status",
+         [](const char* path) {
+             int state, readOnly, login, deactivate, flags;
+             return cardStatus(path, &state, &readOnly, &login, &deactivate, &flags);
+         },
+         FSI_RET_OPEN_ERR},
+        {"refresh", [](const char* path) { return refreshVolume(path); }, FSI_RET_VOLUME_REFRESH_ERR},
+    };
+    for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+        for (const Call& c : calls) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                alarm(10);
+                const int result = c.run(path.c_str());
+                _exit(result == c.result && FSI_LastSystemError() == ENOTBLK ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << c.name << " of " << path << (WIFSIGNALED(status) ? ": it hung" : ": another result or error");
+        }
+    }
+}
+
+// A udisks mount belongs to the user it was made for (/run/media/USER/LABEL).
+// Run by root (sudo), the library gives it back to that user: udisksctl mounts
+// for whoever runs it, and root's run would leave it root's at /media/root. The
+// user here is nobody; this udisks notes who asked and what.
+TEST_F(KernelMountedDisk, RootGivesADesktopMountBackToTheUserItBelongedTo) {
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody || nobody->pw_uid == 0) {
+        GTEST_SKIP() << "needs the user nobody";
+    }
+    const bool madeUserFolder = access("/run/media/nobody", F_OK) != 0;
+    ASSERT_EQ(std::system("mkdir -p /run/media/nobody"), 0);
+    char media[] = "/run/media/nobody/oxiv-test-XXXXXX";
+    ASSERT_NE(mkdtemp(media), nullptr);
+    const std::string desktopMount = media;
+    unmount();
+    ASSERT_EQ(std::system(("mount -t ext2 -o noatime " + device_ + " " + desktopMount).c_str()), 0);
+    // Reachable by nobody, who runs the second call.
+    const std::string calls = dir_ + "/udisksctl.calls";
+    writeFile(calls, "", 0666);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string udisksctl = script(
+        "udisksctl", "echo \"$(id -u):$(id -g) $HOME $*\" >> " + calls + "\ncase \"$1\" in\nunmount) exec umount " +
+                         desktopMount + " ;;\nmount) [ \"$(id -u)\" = 0 ] || exit 0; exec mount \"$4\" " +
+                         desktopMount + " ;;\nesac\nexit 1");
+    const std::string refused = script("refused", "exit 32");
+    const FSI_MountTools tools{refused.c_str(), refused.c_str(), udisksctl.c_str(), 10000};
+    FSI_SetMountTools(&tools);
+    {
+        // nobody may not mount here: the folder stays empty and the refresh says so.
+        AnsweringCard card(image_, "", desktopMount);
+        EXPECT_RESULT(cardLogin(desktopMount.c_str(), PIN, sizeof PIN), FSI_RET_VOLUME_REFRESH_ERR);
+    }
+    const std::string user = std::to_string(nobody->pw_uid) + ":" + std::to_string(nobody->pw_gid);
+    EXPECT_EQ(readFile(calls), "0:0 " + std::string(std::getenv("HOME") ? std::getenv("HOME") : "") +
+                                   " unmount --no-user-interaction -b " + device_ + "\n" + user + " " + nobody->pw_dir +
+                                   " mount --no-user-interaction -b " + device_ + "\n");
+    std::system(("umount " + desktopMount + " 2>/dev/null").c_str());
+    rmdir(media);
+    if (madeUserFolder) {
+        rmdir("/run/media/nobody");
+    }
 }

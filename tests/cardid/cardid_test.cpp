@@ -117,7 +117,8 @@ struct Outcome {
 
 Outcome runCardId(const std::string& args) {
     const char* bin = std::getenv("OXIV_BIN_DIR");
-    const std::string command = std::string(bin ? bin : "bin") + "/oxiv-cardid " + args + " 2>/dev/null";
+    const std::string command =
+        "timeout 10 " + std::string(bin ? bin : "bin") + "/oxiv-cardid " + args + " 2>/dev/null";
     Outcome r{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
@@ -216,6 +217,8 @@ TEST_F(CardIdFiles, ProgramPrintsWhatUdevImports) {
     const std::string archive = image("archive", 64, {{13, idSector("Quorvane-KOV-SD-ccv2")}});
     const std::string plain = image("plain", 64, {});
     const std::string before = slurp(camera);
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string args;
         int status;
@@ -226,6 +229,9 @@ TEST_F(CardIdFiles, ProgramPrintsWhatUdevImports) {
         {"'" + archive + "'", 0, "OXIV_CARD=archive\n"},
         {"'" + plain + "'", 1, ""},
         {"'" + dir_ + "/missing'", 2, ""},
+        // Refused at once, never waited on: a hang would end with timeout's 124.
+        {"'" + fifo + "'", 2, ""},
+        {"/dev/null", 2, ""},
         {"", 2, ""},
         {"'" + camera + "' '" + archive + "'", 2, ""},
         {"--bogus", 2, ""},

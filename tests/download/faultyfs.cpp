@@ -1,5 +1,6 @@
 // A tiny read-only file system whose media fail where a worn card would: a folder that cannot be listed to its
-// end and a file whose data cannot be read. Usage: faultyfs MOUNTPOINT (runs in the foreground until unmounted).
+// end and a file whose data cannot be read. Usage: faultyfs MOUNTPOINT [OPTIONS] (runs in the foreground until
+// unmounted; OPTIONS go to -o, e.g. fsname=/dev/loop3 to pose as a card's view).
 #define FUSE_USE_VERSION 35
 #include <cerrno>
 #include <cstring>
@@ -79,7 +80,7 @@ int read(const char* path, char* out, size_t size, off_t offset, struct fuse_fil
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    if (argc != 2 && argc != 3) {
         return 2;
     }
     struct fuse_operations ops = {};
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     char arg0[] = "faultyfs";
     char fg[] = "-f";
     char single[] = "-s";
-    char* args[] = {arg0, fg, single, argv[1], nullptr};
-    return fuse_main(4, args, &ops, nullptr);
+    char dashO[] = "-o";
+    char* args[] = {arg0, fg, single, argv[1], dashO, argc == 3 ? argv[2] : nullptr, nullptr};
+    return fuse_main(argc == 3 ? 6 : 4, args, &ops, nullptr);
 }

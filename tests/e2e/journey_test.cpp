@@ -3,7 +3,9 @@
 #include "expected.h"
 #include "servedcard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace e2e;
 
@@ -146,6 +148,37 @@ TEST_P(Journey, ActivateRecordLoginLogoutWipeDeactivateReset) {
 
     const RunResult check = run({systemProgram("fsck.fat"), "-n", card.device()});
     EXPECT_EQ(check.status, 0) << check.describe();
+}
+
+// A program that holds a file of the card's view open reads it through the
+// kernel's cache of its pages. The refresh drops them: through the same
+// descriptor it reads the recording after the login, and the marker again after
+// the logout, never the unlocked data it read before.
+TEST_P(Journey, FileHeldOpenInTheViewReadsWhatTheCardShowsNow) {
+    quietly({"activate", "--pin", "1234", "--retryCounter", "3"});
+    quietly({"setReadWrite"});
+    const std::string photo = photoBytes(20000);
+    const std::string source = card.dir() + "/IMG_0001.JPG";
+    ASSERT_TRUE(writeFile(source, photo));
+    const RunResult recorded = card.cardsim("record", {"--to", "/DCIM/100KOV", source});
+    ASSERT_EQ(recorded.status, 0) << recorded.describe();
+    std::string error;
+    const std::string view = card.mountView(&error);
+    ASSERT_NE(view, "") << error;
+    const std::string path = findFile(view, "IMG_0001.JPG");
+    ASSERT_NE(path, "");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto held = [&] {
+        std::string data(photo.size(), '\0');
+        return pread(fd, &data[0], data.size(), 0) == ssize_t(data.size()) ? data : std::string();
+    };
+    EXPECT_EQ(held().compare(0, MARKER.size(), MARKER), 0);
+    quietly({"login", "--pin", "1234"});
+    EXPECT_TRUE(held() == photo) << "the file held open still reads the protected data after the login";
+    quietly({"logout"});
+    EXPECT_EQ(held().compare(0, MARKER.size(), MARKER), 0) << "the file held open still reads the unlocked data";
+    close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnDevice, Journey, testing::Values(Medium::FuseFile, Medium::LoopDevice),
