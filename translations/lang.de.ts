@@ -29,7 +29,7 @@
         <translation>Die Bedingungen, unter denen das Programm verwendet werden darf</translation>
     </message>
     <message>
-        <location filename="../gui/views/about.cpp" line="+21"/>
+        <location filename="../gui/views/about.cpp" line="+12"/>
         <source>&lt;h3&gt;Licence Agreement for the %1 (%2)&lt;/h3&gt;&lt;p&gt;This licence agreement is concluded between you, the user, and %6, %7. Please read it carefully before using %2. By installing, copying or otherwise using %2 you accept the terms of this agreement. If you do not accept them, do not install or use %2.&lt;/p&gt;&lt;p&gt;&lt;b&gt;1. Subject of the agreement&lt;/b&gt;&lt;br/&gt;1.1 The %1 (the &amp;quot;Software&amp;quot;) is a computer program that manages the security functions of the %3, lists inserted cards, activates and deactivates their protection, unlocks them with a PIN, backs up their recordings and resets them to their factory state.&lt;br/&gt;1.2 The Software is licensed, not sold. %5 remains the owner of all rights in the Software, including its documentation, images and translations.&lt;/p&gt;&lt;p&gt;&lt;b&gt;2. Grant of licence&lt;/b&gt;&lt;br/&gt;2.1 %5 grants you a non-exclusive, non-transferable right, free of charge and unlimited in time, to install and use the Software on any number of computers that you own or control, for the sole purpose of operating the %4.&lt;br/&gt;2.2 You may make copies of the Software as far as they are needed for backup purposes. Every copy must keep the notices of origin and of rights contained in the Software.&lt;/p&gt;&lt;p&gt;&lt;b&gt;3. Restrictions&lt;/b&gt;&lt;br/&gt;3.1 You may not rent, lease, sell or sublicense the Software, nor make it available to third parties as a service.&lt;br/&gt;3.2 You may not modify, translate, decompile or disassemble the Software, except where the law expressly permits it and only to the extent the law permits it.&lt;br/&gt;3.3 You may not remove, bypass or weaken the security functions of the %4 by means of the Software or use the Software to gain access to cards that are not yours.&lt;/p&gt;&lt;p&gt;&lt;b&gt;4. PIN and data&lt;/b&gt;&lt;br/&gt;4.1 The protection of the %4 depends on the secrecy of its PIN. Keep the PIN safe; %5 cannot recover a lost PIN and has no means of reading protected recordings without it.&lt;br/&gt;4.2 A factory reset erases all recordings of the card irrevocably. The download function wipes the card after a complete copy. Before using these functions, make sure that you hold the copies you need.&lt;br/&gt;4.3 The Software does not send recordings, PINs or personal data to %5 or to third parties.&lt;/p&gt;&lt;p&gt;&lt;b&gt;5. Update information&lt;/b&gt;&lt;br/&gt;Once per start, %2 asks the web server of %5 whether a newer version exists. Only the usual technical data of a web request are transmitted. Nothing is downloaded or installed automatically.&lt;/p&gt;&lt;p&gt;&lt;b&gt;6. Warranty&lt;/b&gt;&lt;br/&gt;6.1 The Software is provided free of charge and &amp;quot;as is&amp;quot;. %5 does not warrant that it is free of errors or that it runs without interruption on every computer and with every card reader.&lt;br/&gt;6.2 Statutory warranty rights for gifts remain unaffected.&lt;/p&gt;&lt;p&gt;&lt;b&gt;7. Liability&lt;/b&gt;&lt;br/&gt;7.1 %5 is liable without limitation for damage caused intentionally or by gross negligence and for injury to life, body or health.&lt;br/&gt;7.2 In all other cases %5 is not liable, in particular not for lost recordings, lost profits or indirect damage, unless mandatory law provides otherwise. You remain responsible for backing up your data.&lt;/p&gt;&lt;p&gt;&lt;b&gt;8. Term and termination&lt;/b&gt;&lt;br/&gt;8.1 This agreement runs for an unlimited time. You may end it at any time by deleting all copies of the Software.&lt;br/&gt;8.2 Your rights under this agreement end without notice if you break any of its terms. You must then delete all copies of the Software.&lt;/p&gt;&lt;p&gt;&lt;b&gt;9. Export&lt;/b&gt;&lt;br/&gt;You agree to observe the export control laws that apply to the Software and to the %3.&lt;/p&gt;&lt;p&gt;&lt;b&gt;10. Third-party components&lt;/b&gt;&lt;br/&gt;10.1 The Software contains components of third parties, in particular the Qt libraries, which are provided under their own licence terms. Those terms take precedence over this agreement for the components concerned.&lt;br/&gt;10.2 The notices and licence texts of these components are supplied with the Software or can be obtained from %5 on request.&lt;/p&gt;&lt;p&gt;&lt;b&gt;11. Documentation and support&lt;/b&gt;&lt;br/&gt;11.1 The manual of %2 is part of the Software and may be printed and copied for your own use.&lt;br/&gt;11.2 %5 offers support for the Software at its own discretion and through the channels named on its homepage. There is no claim to support, to error correction or to new versions.&lt;br/&gt;11.3 New versions published by %5 are subject to this agreement unless they are supplied with an agreement of their own.&lt;/p&gt;&lt;p&gt;&lt;b&gt;12. Trademarks&lt;/b&gt;&lt;br/&gt;This agreement grants no right to use the names, logos or trademarks of %5, in particular the names %3 and %4, beyond what is needed to refer to the Software and the card truthfully.&lt;/p&gt;&lt;p&gt;&lt;b&gt;13. Use in organisations&lt;/b&gt;&lt;br/&gt;13.1 If you accept this agreement on behalf of a company or another organisation, you confirm that you are authorised to bind it, and the terms apply to it and to every person who uses the Software on its behalf.&lt;br/&gt;13.2 The organisation makes sure that its staff keep the PINs of its cards secret and that only authorised persons unlock, download, deactivate or reset them.&lt;/p&gt;&lt;p&gt;&lt;b&gt;14. Final provisions&lt;/b&gt;&lt;br/&gt;14.1 This agreement is governed by the law of the seat of %6, excluding its conflict of laws rules and the United Nations Convention on Contracts for the International Sale of Goods.&lt;br/&gt;14.2 Should any provision of this agreement be or become invalid, the validity of the other provisions is not affected. The invalid provision is replaced by a valid one that comes as close as possible to its purpose.&lt;br/&gt;14.3 Changes and additions to this agreement must be made in writing.&lt;/p&gt;&lt;p&gt;&amp;copy; %6. All rights reserved. %4 and %2 are names of %5.&lt;/p&gt;</source>
         <translation>&lt;h3&gt;Lizenzvertrag für das %1 (%2)&lt;/h3&gt;&lt;p&gt;Dieser Lizenzvertrag wird zwischen Ihnen, dem Anwender, und der %6, %7, geschlossen. Bitte lesen Sie ihn sorgfältig, bevor Sie %2 verwenden. Indem Sie %2 installieren, kopieren oder auf andere Weise verwenden, nehmen Sie die Bedingungen dieses Vertrags an. Wenn Sie sie nicht annehmen, installieren und verwenden Sie %2 nicht.&lt;/p&gt;&lt;p&gt;&lt;b&gt;1. Gegenstand des Vertrags&lt;/b&gt;&lt;br/&gt;1.1 Das %1 (die „Software“) ist ein Computerprogramm, das die Sicherheitsfunktionen der %3 verwaltet, eingesteckte Karten auflistet, ihren Schutz aktiviert und deaktiviert, sie mit einer PIN entsperrt, ihre Aufnahmen sichert und sie in den Auslieferungszustand zurücksetzt.&lt;br/&gt;1.2 Die Software wird lizenziert, nicht verkauft. %5 bleibt Inhaberin aller Rechte an der Software, einschließlich ihrer Dokumentation, Bilder und Übersetzungen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;2. Einräumung der Lizenz&lt;/b&gt;&lt;br/&gt;2.1 %5 räumt Ihnen das nicht ausschließliche, nicht übertragbare, unentgeltliche und zeitlich unbegrenzte Recht ein, die Software auf beliebig vielen Computern, die Ihnen gehören oder über die Sie verfügen, zu installieren und ausschließlich zum Betrieb der %4 zu verwenden.&lt;br/&gt;2.2 Sie dürfen Kopien der Software anfertigen, soweit sie zu Sicherungszwecken nötig sind. Jede Kopie muss die in der Software enthaltenen Herkunfts- und Schutzrechtsvermerke behalten.&lt;/p&gt;&lt;p&gt;&lt;b&gt;3. Einschränkungen&lt;/b&gt;&lt;br/&gt;3.1 Sie dürfen die Software nicht vermieten, verleasen, verkaufen oder unterlizenzieren und sie Dritten auch nicht als Dienst zur Verfügung stellen.&lt;br/&gt;3.2 Sie dürfen die Software weder ändern, übersetzen, dekompilieren noch disassemblieren, außer wo das Gesetz es ausdrücklich erlaubt, und nur in dem Umfang, in dem es dies erlaubt.&lt;br/&gt;3.3 Sie dürfen die Sicherheitsfunktionen der %4 mit Hilfe der Software weder entfernen, umgehen noch schwächen, und die Software nicht verwenden, um sich Zugang zu Karten zu verschaffen, die Ihnen nicht gehören.&lt;/p&gt;&lt;p&gt;&lt;b&gt;4. PIN und Daten&lt;/b&gt;&lt;br/&gt;4.1 Der Schutz der %4 hängt von der Geheimhaltung ihrer PIN ab. Bewahren Sie die PIN sicher auf; %5 kann eine verlorene PIN nicht wiederherstellen und hat keine Möglichkeit, geschützte Aufnahmen ohne sie zu lesen.&lt;br/&gt;4.2 Ein Zurücksetzen auf den Auslieferungszustand löscht alle Aufnahmen der Karte unwiderruflich. Die Funktion zum Herunterladen löscht die Karte nach einer vollständigen Kopie. Stellen Sie vor der Verwendung dieser Funktionen sicher, dass Sie die benötigten Kopien besitzen.&lt;br/&gt;4.3 Die Software sendet weder Aufnahmen noch PINs noch personenbezogene Daten an %5 oder an Dritte.&lt;/p&gt;&lt;p&gt;&lt;b&gt;5. Informationen zu Aktualisierungen&lt;/b&gt;&lt;br/&gt;Bei jedem Start fragt %2 beim Webserver von %5 an, ob eine neuere Version existiert. Dabei werden nur die üblichen technischen Daten einer Webanfrage übermittelt. Es wird nichts automatisch heruntergeladen oder installiert.&lt;/p&gt;&lt;p&gt;&lt;b&gt;6. Gewährleistung&lt;/b&gt;&lt;br/&gt;6.1 Die Software wird unentgeltlich und „wie besehen“ zur Verfügung gestellt. %5 gewährleistet nicht, dass sie fehlerfrei ist oder auf jedem Computer und mit jedem Kartenleser ohne Unterbrechung läuft.&lt;br/&gt;6.2 Gesetzliche Gewährleistungsrechte für Schenkungen bleiben unberührt.&lt;/p&gt;&lt;p&gt;&lt;b&gt;7. Haftung&lt;/b&gt;&lt;br/&gt;7.1 %5 haftet unbeschränkt für vorsätzlich oder grob fahrlässig verursachte Schäden sowie für Schäden aus der Verletzung des Lebens, des Körpers oder der Gesundheit.&lt;br/&gt;7.2 In allen anderen Fällen haftet %5 nicht, insbesondere nicht für verlorene Aufnahmen, entgangenen Gewinn oder mittelbare Schäden, soweit zwingendes Recht nichts anderes vorsieht. Sie bleiben für die Sicherung Ihrer Daten verantwortlich.&lt;/p&gt;&lt;p&gt;&lt;b&gt;8. Laufzeit und Kündigung&lt;/b&gt;&lt;br/&gt;8.1 Dieser Vertrag läuft auf unbestimmte Zeit. Sie können ihn jederzeit beenden, indem Sie alle Kopien der Software löschen.&lt;br/&gt;8.2 Ihre Rechte aus diesem Vertrag enden ohne Kündigung, wenn Sie gegen eine seiner Bedingungen verstoßen. Sie müssen dann alle Kopien der Software löschen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;9. Export&lt;/b&gt;&lt;br/&gt;Sie verpflichten sich, die für die Software und die %3 geltenden Exportkontrollgesetze einzuhalten.&lt;/p&gt;&lt;p&gt;&lt;b&gt;10. Komponenten Dritter&lt;/b&gt;&lt;br/&gt;10.1 Die Software enthält Komponenten Dritter, insbesondere die Qt-Bibliotheken, die unter eigenen Lizenzbedingungen bereitgestellt werden. Diese Bedingungen gehen für die betroffenen Komponenten diesem Vertrag vor.&lt;br/&gt;10.2 Die Hinweise und Lizenztexte dieser Komponenten werden mit der Software geliefert oder sind auf Anfrage bei %5 erhältlich.&lt;/p&gt;&lt;p&gt;&lt;b&gt;11. Dokumentation und Unterstützung&lt;/b&gt;&lt;br/&gt;11.1 Das Handbuch von %2 ist Teil der Software und darf für den eigenen Gebrauch gedruckt und kopiert werden.&lt;br/&gt;11.2 %5 bietet Unterstützung für die Software nach eigenem Ermessen und über die auf ihrer Homepage genannten Wege an. Ein Anspruch auf Unterstützung, Fehlerbehebung oder neue Versionen besteht nicht.&lt;br/&gt;11.3 Von %5 veröffentlichte neue Versionen unterliegen diesem Vertrag, sofern ihnen kein eigener Vertrag beiliegt.&lt;/p&gt;&lt;p&gt;&lt;b&gt;12. Marken&lt;/b&gt;&lt;br/&gt;Dieser Vertrag gewährt kein Recht, die Namen, Logos oder Marken von %5, insbesondere die Namen %3 und %4, über das hinaus zu verwenden, was nötig ist, um wahrheitsgemäß auf die Software und die Karte hinzuweisen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;13. Verwendung in Organisationen&lt;/b&gt;&lt;br/&gt;13.1 Wenn Sie diesen Vertrag im Namen eines Unternehmens oder einer anderen Organisation annehmen, bestätigen Sie, dass Sie berechtigt sind, diese zu verpflichten; die Bedingungen gelten dann für die Organisation und für jede Person, die die Software in ihrem Auftrag verwendet.&lt;br/&gt;13.2 Die Organisation stellt sicher, dass ihre Mitarbeitenden die PINs ihrer Karten geheim halten und dass nur berechtigte Personen die Karten entsperren, ihre Aufnahmen herunterladen, ihre Sicherheit deaktivieren oder sie zurücksetzen.&lt;/p&gt;&lt;p&gt;&lt;b&gt;14. Schlussbestimmungen&lt;/b&gt;&lt;br/&gt;14.1 Dieser Vertrag unterliegt dem Recht am Sitz der %6 unter Ausschluss der Kollisionsnormen und des Übereinkommens der Vereinten Nationen über Verträge über den internationalen Warenkauf.&lt;br/&gt;14.2 Sollte eine Bestimmung dieses Vertrags unwirksam sein oder werden, bleibt die Wirksamkeit der übrigen Bestimmungen unberührt. Die unwirksame Bestimmung wird durch eine wirksame ersetzt, die ihrem Zweck möglichst nahe kommt.&lt;br/&gt;14.3 Änderungen und Ergänzungen dieses Vertrags bedürfen der Schriftform.&lt;/p&gt;&lt;p&gt;&amp;copy; %6. Alle Rechte vorbehalten. %4 und %2 sind Namen von %5.&lt;/p&gt;</translation>
     </message>
@@ -89,7 +89,7 @@
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Sicherheit erfolgreich aktiviert&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Bitte entfernen Sie die %1 jetzt.&lt;br/&gt;Stecken Sie sie dann in das Zielgerät (z. B. eine Kamera) und verwenden Sie sie wie ein gewöhnliches Speichergerät.&lt;/p&gt;&lt;p&gt;Alle aufgezeichneten Daten werden automatisch verschlüsselt und können nur mit diesem Programm und der richtigen PIN wieder gelesen werden.&lt;/p&gt;&lt;p&gt;Dieser Dialog schließt sich automatisch, sobald die Karte entfernt wurde.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
-        <location filename="../gui/views/activatememory.cpp" line="+28"/>
+        <location filename="../gui/views/activatememory.cpp" line="+20"/>
         <source>Continue</source>
         <translation>Weiter</translation>
     </message>
@@ -117,7 +117,7 @@
 <context>
     <name>ActivateMemoryViewModel</name>
     <message>
-        <location filename="../gui/views/activatememoryviewmodel.cpp" line="+65"/>
+        <location filename="../gui/views/activatememoryviewmodel.cpp" line="+49"/>
         <source>PIN must be 4-15 characters long</source>
         <translation>Die PIN muss 4 bis 15 Zeichen lang sein</translation>
     </message>
@@ -151,7 +151,7 @@
         <translation>Die PIN der Karte, die zum Deaktivieren ihrer Sicherheit nötig ist</translation>
     </message>
     <message>
-        <location filename="../gui/views/deactivatememory.cpp" line="+24"/>
+        <location filename="../gui/views/deactivatememory.cpp" line="+17"/>
         <source>Deactivate</source>
         <translation>Deaktivieren</translation>
     </message>
@@ -166,7 +166,7 @@
         <translation>Schließt den Dialog, ohne die Karte zu verändern</translation>
     </message>
     <message>
-        <location line="+21"/>
+        <location line="+5"/>
         <source>Security Deactivated</source>
         <translation>Sicherheit deaktiviert</translation>
     </message>
@@ -179,7 +179,7 @@
 <context>
     <name>DeactivateMemoryViewModel</name>
     <message>
-        <location filename="../gui/views/deactivatememoryviewmodel.cpp" line="+34"/>
+        <location filename="../gui/views/deactivatememoryviewmodel.cpp" line="+14"/>
         <source>PIN must be 4-15 characters long</source>
         <translation>Die PIN muss 4 bis 15 Zeichen lang sein</translation>
     </message>
@@ -197,7 +197,7 @@
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Geräteinformationen der %2 [%1]&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+25"/>
         <source>Device information</source>
         <translation>Geräteinformationen</translation>
     </message>
@@ -207,12 +207,12 @@
         <translation>Seriennummer, Firmware-Version, Zustand und Zähler der Karte</translation>
     </message>
     <message>
-        <location filename="../gui/views/deviceinfodialog.cpp" line="+29"/>
+        <location filename="../gui/views/deviceinfodialog.cpp" line="+40"/>
         <source>Closes the dialog</source>
         <translation>Schließt den Dialog</translation>
     </message>
     <message>
-        <location line="+41"/>
+        <location line="+25"/>
         <source>&lt;html&gt;&lt;head&gt;&lt;style&gt;td { padding-right: 10px; }&lt;/style&gt;&lt;/head&gt;&lt;body&gt;&lt;table&gt;&lt;tr&gt;&lt;td&gt;Serial Number:&lt;/td&gt;&lt;td&gt;%1&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Firmware Version:&lt;/td&gt;&lt;td&gt;%2&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;System State:&lt;/td&gt;&lt;td&gt;%3&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;%4:&lt;/td&gt;&lt;td&gt;%5&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;%6:&lt;/td&gt;&lt;td&gt;%7&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Security Flags:&lt;/td&gt;&lt;td&gt;%8&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Incompatibility Flag:&lt;/td&gt;&lt;td&gt;%9&lt;/td&gt;&lt;/tr&gt;&lt;/table&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head&gt;&lt;style&gt;td { padding-right: 10px; }&lt;/style&gt;&lt;/head&gt;&lt;body&gt;&lt;table&gt;&lt;tr&gt;&lt;td&gt;Seriennummer:&lt;/td&gt;&lt;td&gt;%1&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Firmware-Version:&lt;/td&gt;&lt;td&gt;%2&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Systemzustand:&lt;/td&gt;&lt;td&gt;%3&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;%4:&lt;/td&gt;&lt;td&gt;%5&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;%6:&lt;/td&gt;&lt;td&gt;%7&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Sicherheits-Flags:&lt;/td&gt;&lt;td&gt;%8&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;Inkompatibilitäts-Flag:&lt;/td&gt;&lt;td&gt;%9&lt;/td&gt;&lt;/tr&gt;&lt;/table&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
@@ -302,11 +302,21 @@
     </message>
     <message>
         <location line="+3"/>
-        <source>Share of the card&apos;s data copied so far</source>
-        <translation>Anteil der bisher kopierten Daten der Karte</translation>
+        <source>Share of the current step done so far: first the copy, then its verification</source>
+        <translation>Anteil des laufenden Schritts: erst die Kopie, dann ihre Prüfung</translation>
     </message>
     <message>
-        <location line="+46"/>
+        <location line="+163"/>
+        <source>Reads the backup again and compares it with its checksum list</source>
+        <translation>Liest die Sicherung erneut und vergleicht sie mit ihrer Prüfsummenliste</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Verify Backup...</source>
+        <translation>Sicherung prüfen ...</translation>
+    </message>
+    <message>
+        <location line="-120"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Process finished with errors&lt;/span&gt;&lt;/p&gt;&lt;p&gt;The following errors were detected while backing up the data:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Vorgang mit Fehlern beendet&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Beim Sichern der Daten wurden folgende Fehler festgestellt:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
@@ -341,7 +351,7 @@
         <translation>Sicherungsordner öffnen</translation>
     </message>
     <message>
-        <location filename="../gui/download/download.cpp" line="+36"/>
+        <location filename="../gui/download/download.cpp" line="+33"/>
         <source>Continue</source>
         <translation>Weiter</translation>
     </message>
@@ -376,7 +386,7 @@
         <translation>Schließt den Dialog</translation>
     </message>
     <message>
-        <location line="+94"/>
+        <location line="+82"/>
         <source>Open Directory</source>
         <translation>Sicherungsordner auswählen</translation>
     </message>
@@ -384,22 +394,22 @@
 <context>
     <name>DownloadViewModel</name>
     <message>
-        <location filename="../gui/download/downloadviewmodel.cpp" line="+20"/>
+        <location filename="../gui/download/downloadviewmodel.cpp" line="+23"/>
         <source>Important: Do not unplug the device!</source>
         <translation>Wichtig: Entfernen Sie die Karte nicht!</translation>
     </message>
     <message>
-        <location line="+101"/>
+        <location line="+60"/>
         <source>No backup folder has been selected.</source>
         <translation>Es wurde kein Sicherungsordner ausgewählt.</translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="+26"/>
         <source>The card in the reader is not the card that was copied; nothing was deleted.</source>
         <translation>Die Karte im Lesegerät ist nicht die Karte, die kopiert wurde; es wurde nichts gelöscht.</translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+31"/>
         <source>Remaining time: &lt;%1min</source>
         <translation>Verbleibende Zeit: &lt;%1 min</translation>
     </message>
@@ -410,11 +420,11 @@
     </message>
     <message>
         <location line="+3"/>
-        <source>%1, Elapsed time: %2min %3s, Speed: %4mb/s</source>
+        <source>%1, Elapsed time: %2min %3s, Speed: %4 MB/s</source>
         <translation>%1, verstrichene Zeit: %2 min %3 s, Geschwindigkeit: %4 MB/s</translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+8"/>
         <source>Verifying the backup ...</source>
         <translation>Sicherung wird geprüft ...</translation>
     </message>
@@ -428,7 +438,7 @@
     <name>FactoryResetDialog</name>
     <message>
         <location filename="../gui/views/factoryresetdialog.ui" line="+14"/>
-        <location filename="../gui/views/factoryresetdialog.cpp" line="+21"/>
+        <location filename="../gui/views/factoryresetdialog.cpp" line="+14"/>
         <source>Factory Reset</source>
         <translation>Auslieferungszustand herstellen</translation>
     </message>
@@ -448,7 +458,7 @@
         <translation>Schließt den Dialog, ohne die Karte zu verändern</translation>
     </message>
     <message>
-        <location line="+24"/>
+        <location line="+9"/>
         <source>Factory Reset Success</source>
         <translation>Zurücksetzen erfolgreich</translation>
     </message>
@@ -462,7 +472,7 @@
     <name>Login</name>
     <message>
         <location filename="../gui/views/login.ui" line="+14"/>
-        <location filename="../gui/views/login.cpp" line="+19"/>
+        <location filename="../gui/views/login.cpp" line="+11"/>
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
@@ -507,7 +517,7 @@
     <name>MainWindow</name>
     <message>
         <location filename="../gui/views/mainwindow.ui" line="+14"/>
-        <location filename="../gui/views/mainwindow.cpp" line="+50"/>
+        <location filename="../gui/views/mainwindow.cpp" line="+62"/>
         <source>Quorvane Lumidra Camera Card Tool</source>
         <translation>Quorvane Lumidra Camera Card Tool</translation>
     </message>
@@ -532,7 +542,7 @@
         <translation>Wählen Sie eine Karte, um ihren Zustand und die möglichen Aktionen zu sehen</translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="+44"/>
         <source>All connected %1 devices are READ ONLY. Even though they may appear writable, all changes will be reverted after power-cycling the %1.</source>
         <translation>Alle angeschlossenen Karten (%1) sind SCHREIBGESCHÜTZT. Auch wenn sie beschreibbar erscheinen, werden alle Änderungen rückgängig gemacht, sobald die jeweilige %1 aus- und wieder eingesteckt wird.</translation>
     </message>
@@ -607,7 +617,7 @@
         <translation>Hilfe</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+12"/>
         <source>Quit</source>
         <translation>Beenden</translation>
     </message>
@@ -615,6 +625,11 @@
         <location line="+5"/>
         <source>About</source>
         <translation>Über</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Verify Backup...</source>
+        <translation>Sicherung prüfen ...</translation>
     </message>
     <message>
         <location line="+5"/>
@@ -675,12 +690,12 @@ Please use the %1 for your %2.</source>
 Bitte verwenden Sie das %1 für Ihre %2.</translation>
     </message>
     <message>
-        <location line="+86"/>
+        <location line="+90"/>
         <source>Shows the state of this card and what can be done with it</source>
         <translation>Zeigt den Zustand dieser Karte und die möglichen Aktionen an</translation>
     </message>
     <message>
-        <location line="+49"/>
+        <location line="+52"/>
         <source>Security active</source>
         <translation>Sicherheit aktiv</translation>
     </message>
@@ -699,7 +714,7 @@ Please deactivate the security on your %2 and use a file recovery tool (e.g. Pho
 Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zur Datenwiederherstellung (z. B. PhotoRec), um alle verbliebenen Daten von der Karte zu retten. Aktivieren Sie danach die Sicherheit wieder, um den geschützten Betrieb fortzusetzen.</translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="+31"/>
         <source>Selected device status</source>
         <translation>Status der ausgewählten Karte</translation>
     </message>
@@ -709,7 +724,7 @@ Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zu
         <translation>Die ausgewählte Karte wurde entfernt!</translation>
     </message>
     <message>
-        <location line="+94"/>
+        <location line="+57"/>
         <source>Error Opening the Device</source>
         <translation>Fehler beim Öffnen der Karte</translation>
     </message>
@@ -728,7 +743,7 @@ Bitte deaktivieren Sie die Sicherheit Ihrer %2 und verwenden Sie ein Programm zu
 <context>
     <name>QCoreApplication</name>
     <message>
-        <location filename="../gui/app/updatecheck.cpp" line="+168"/>
+        <location filename="../gui/app/updatecheck.cpp" line="+166"/>
         <source>A new version of %2 is available. Please visit &lt;a href=&apos;%1&apos;&gt;%1&lt;/a&gt; to download the latest version.</source>
         <translation>Eine neue Version von %2 ist verfügbar. Bitte besuchen Sie &lt;a href=&apos;%1&apos;&gt;%1&lt;/a&gt;, um die neueste Version herunterzuladen.</translation>
     </message>
@@ -757,7 +772,7 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>%1 (%2)</translation>
     </message>
     <message>
-        <location filename="../gui/device/devicemodel.cpp" line="+45"/>
+        <location filename="../gui/device/devicemodel.cpp" line="+35"/>
         <source>Wrong PIN, remaining retries: %1</source>
         <translation>Falsche PIN, verbleibende Versuche: %1</translation>
     </message>
@@ -797,23 +812,26 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Der Inhalt der Karte konnte nicht neu eingelesen werden. Das kann geschehen, wenn andere Programme die Karte gleichzeitig verwenden. Bitte entfernen Sie die %1 aus Ihrem System und stecken Sie sie wieder ein, damit das Betriebssystem sie neu einlesen kann.</translation>
     </message>
     <message>
-        <location filename="../gui/download/downloadmodel.cpp" line="+221"/>
-        <location line="+279"/>
-        <location line="+14"/>
-        <location line="+22"/>
+        <location filename="../gui/download/backupsession.cpp" line="+23"/>
+        <location filename="../gui/download/checksumlist.cpp" line="+24"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="+121"/>
+        <location line="+4"/>
+        <location line="+55"/>
+        <location line="+4"/>
+        <location line="+6"/>
+        <location filename="../gui/download/filecopy.cpp" line="+65"/>
         <location line="+79"/>
         <location line="+10"/>
-        <location line="+246"/>
         <source>Could not write data to %1.</source>
         <translation>Daten konnten nicht in %1 geschrieben werden.</translation>
     </message>
     <message>
-        <location line="-432"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="-120"/>
         <source>The backup folder %1 is on the card itself, where it would be deleted with the card&apos;s files. Choose a folder on this computer.</source>
         <translation>Der Sicherungsordner %1 liegt auf der Karte selbst und würde mit ihren Dateien gelöscht. Wählen Sie einen Ordner auf diesem Computer.</translation>
     </message>
     <message>
-        <location line="+110"/>
+        <location filename="../gui/download/filecopy.cpp" line="-76"/>
         <location line="+14"/>
         <source>Could not open %1.</source>
         <translation>%1 konnte nicht geöffnet werden.</translation>
@@ -824,68 +842,75 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>%1 konnte nicht kopiert werden: Der Name enthält einen Zeilenumbruch.</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="+138"/>
+        <location filename="../gui/download/filecopy.cpp" line="+23"/>
         <location line="+31"/>
-        <location line="+40"/>
-        <location line="+252"/>
-        <location filename="../gui/download/wipegate.cpp" line="+40"/>
+        <location line="+42"/>
+        <location filename="../gui/download/wipegate.cpp" line="+47"/>
         <source>Could not read %1.</source>
         <translation>%1 konnte nicht gelesen werden.</translation>
     </message>
     <message>
-        <location line="-316"/>
+        <location filename="../gui/download/filecopy.cpp" line="-66"/>
         <source>Memory device is encrypted, cannot copy data</source>
         <translation>Die Karte ist verschlüsselt, die Daten können nicht kopiert werden</translation>
     </message>
     <message>
-        <location line="-302"/>
-        <source>Could not overwrite %1.</source>
-        <translation>%1 konnte nicht überschrieben werden.</translation>
-    </message>
-    <message>
-        <location line="+3"/>
+        <location filename="../gui/download/backupsession.cpp" line="+52"/>
         <source>Could not copy to %1.</source>
         <translation>Kopieren nach %1 fehlgeschlagen.</translation>
     </message>
     <message>
-        <location line="+332"/>
+        <location filename="../gui/download/filecopy.cpp" line="+33"/>
         <source>Could not set the file time of %1.</source>
         <translation>Die Dateizeit von %1 konnte nicht gesetzt werden.</translation>
     </message>
     <message>
-        <location line="-205"/>
-        <location line="+227"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="-159"/>
+        <location filename="../gui/download/filecopy.cpp" line="+22"/>
         <source>Could not find %1.</source>
         <translation>%1 wurde nicht gefunden.</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+56"/>
+        <location line="+6"/>
+        <location filename="../gui/download/filecopy.cpp" line="+6"/>
         <source>Could not create directory %1.</source>
         <translation>Der Ordner %1 konnte nicht angelegt werden.</translation>
     </message>
     <message>
-        <location line="-387"/>
+        <location filename="../gui/download/backupsession.cpp" line="-16"/>
         <source>Could not change the modification date of directory %1.</source>
         <translation>Das Änderungsdatum des Ordners %1 konnte nicht geändert werden.</translation>
     </message>
     <message>
-        <location line="+402"/>
-        <location filename="../gui/download/wipegate.cpp" line="+27"/>
+        <location filename="../gui/download/filecopy.cpp" line="+16"/>
+        <location filename="../gui/download/wipegate.cpp" line="+33"/>
         <source>Could not copy %1: it is neither a file nor a folder.</source>
         <translation>%1 konnte nicht kopiert werden: Es ist weder eine Datei noch ein Ordner.</translation>
     </message>
     <message>
         <location line="+4"/>
+        <source>Could not copy %1: its name cannot be kept as the card stores it.</source>
+        <translation>%1 konnte nicht kopiert werden: Sein Name lässt sich nicht so speichern, wie die Karte ihn speichert.</translation>
+    </message>
+    <message>
+        <location line="+5"/>
         <source>Could not copy %1: the backup keeps its checksum list under that name.</source>
         <translation>%1 konnte nicht kopiert werden: Unter diesem Namen legt die Sicherung ihre Prüfsummenliste ab.</translation>
     </message>
     <message>
-        <location line="+175"/>
+        <location line="+5"/>
+        <source>Could not copy %1: the backup marks an unfinished copy with a file of that name.</source>
+        <translation>%1 konnte nicht kopiert werden: Die Sicherung kennzeichnet eine unvollständige Kopie mit einer Datei dieses Namens.</translation>
+    </message>
+    <message>
+        <location filename="../gui/download/readback.cpp" line="+148"/>
         <source>Verification failed for %1.</source>
         <translation>Die Prüfung von %1 ist fehlgeschlagen.</translation>
     </message>
     <message>
-        <location filename="../gui/app/shell.cpp" line="+51"/>
+        <location filename="../gui/app/shell.cpp" line="+149"/>
         <source>Download Complete</source>
         <translation>Herunterladen abgeschlossen</translation>
     </message>
@@ -915,9 +940,170 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Beenden</translation>
     </message>
     <message>
-        <location filename="../gui/download/wipegate.cpp" line="-47"/>
+        <location filename="../gui/download/wipegate.cpp" line="-61"/>
         <source>%1 is not in the backup; nothing was deleted.</source>
         <translation>%1 ist nicht in der Sicherung; es wurde nichts gelöscht.</translation>
+    </message>
+</context>
+<context>
+    <name>VerifyBackup</name>
+    <message>
+        <location filename="../gui/download/verifybackup.ui" line="+14"/>
+        <source>Verify Backup</source>
+        <translation>Sicherung prüfen</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Verify a Backup&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Choose the timestamped folder of a backup. Every file in it is read again from the disk and compared with the backup&apos;s checksum list. Nothing in the folder is changed.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Eine Sicherung prüfen&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Wählen Sie den Ordner einer Sicherung mit Datum und Uhrzeit. Jede Datei darin wird erneut von der Festplatte gelesen und mit der Prüfsummenliste der Sicherung verglichen. Im Ordner wird nichts verändert.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>Backup folder:</source>
+        <translation>Sicherungsordner:</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>Backup folder</source>
+        <translation>Sicherungsordner</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>The backup folder to verify</source>
+        <translation>Der zu prüfende Sicherungsordner</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>Select...</source>
+        <translation>Auswählen ...</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Select backup folder</source>
+        <translation>Sicherungsordner auswählen</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Opens a folder chooser</source>
+        <translation>Öffnet eine Ordnerauswahl</translation>
+    </message>
+    <message>
+        <location line="+33"/>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Verifying the backup ...&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Sicherung wird geprüft ...&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>Verification progress</source>
+        <translation>Fortschritt der Prüfung</translation>
+    </message>
+    <message>
+        <location line="+47"/>
+        <source>Verification result</source>
+        <translation>Ergebnis der Prüfung</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>What the verification found</source>
+        <translation>Was die Prüfung gefunden hat</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>Files that differ</source>
+        <translation>Abweichende Dateien</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Every file that is missing, changed, not in the checksum list or unreadable</source>
+        <translation>Jede Datei, die fehlt, geändert wurde, nicht in der Prüfsummenliste steht oder nicht lesbar ist</translation>
+    </message>
+    <message>
+        <location filename="../gui/download/verifybackup.cpp" line="+14"/>
+        <source>Verify</source>
+        <translation>Prüfen</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Reads every file of the backup again and compares it with the checksum list</source>
+        <translation>Liest jede Datei der Sicherung erneut und vergleicht sie mit der Prüfsummenliste</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Closes the dialog; nothing is read</source>
+        <translation>Schließt den Dialog; es wird nichts gelesen</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Stops the verification; the backup is not verified</source>
+        <translation>Beendet die Prüfung; die Sicherung gilt nicht als geprüft</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Closes the dialog</source>
+        <translation>Schließt den Dialog</translation>
+    </message>
+</context>
+<context>
+    <name>VerifyBackupViewModel</name>
+    <message>
+        <location filename="../gui/download/verifybackupviewmodel.cpp" line="+48"/>
+        <source>%1 of %2 MiB read</source>
+        <translation>%1 von %2 MiB gelesen</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>The backup is intact. Files checked: %1. Each one reads back as its checksum list says, and nothing else is in the folder.</source>
+        <translation>Die Sicherung ist unversehrt. Geprüfte Dateien: %1. Jede liest sich so zurück, wie es ihre Prüfsummenliste angibt, und sonst ist nichts im Ordner.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>The backup does not match its checksum list. These files differ:</source>
+        <translation>Die Sicherung stimmt nicht mit ihrer Prüfsummenliste überein. Diese Dateien weichen ab:</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>This backup is unfinished: its download stopped before every copy had been read back and its checksum list written. It was not verified; do not rely on it.</source>
+        <translation>Diese Sicherung ist unvollständig: Ihr Herunterladen endete, bevor jede Kopie zurückgelesen und ihre Prüfsummenliste geschrieben war. Sie wurde nicht geprüft; verlassen Sie sich nicht auf sie.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 has no checksum list (%2), so there is nothing to verify it against. Choose the timestamped folder of a backup.</source>
+        <translation>%1 hat keine Prüfsummenliste (%2), es gibt also nichts, womit er verglichen werden kann. Wählen Sie den Ordner einer Sicherung mit Datum und Uhrzeit.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>The checksum list cannot be used: line %1 is not a checksum with the name of a file in the folder. The backup was not verified.</source>
+        <translation>Die Prüfsummenliste ist nicht verwendbar: Zeile %1 ist keine Prüfsumme mit dem Namen einer Datei im Ordner. Die Sicherung wurde nicht geprüft.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Could not read %1. The backup was not verified.</source>
+        <translation>%1 konnte nicht gelesen werden. Die Sicherung wurde nicht geprüft.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>The verification was canceled; the backup was not verified.</source>
+        <translation>Die Prüfung wurde abgebrochen; die Sicherung wurde nicht geprüft.</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Missing: %1</source>
+        <translation>Fehlt: %1</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Changed: %1</source>
+        <translation>Geändert: %1</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Not in the list: %1</source>
+        <translation>Nicht in der Liste: %1</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Unreadable: %1</source>
+        <translation>Nicht lesbar: %1</translation>
     </message>
 </context>
 </TS>
