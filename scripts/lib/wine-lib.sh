@@ -71,6 +71,13 @@ wine_server_down() {
     wine_server_gone
 }
 
+# wine_server_restart: a new kept server, where the programs of the old one
+# are gone (killed).
+wine_server_restart() {
+    wine_server_down
+    wine_server_up
+}
+
 # wine_server_gone: waits until the prefix's server has ended, which it does once
 # its last program has; says so when it does not within two minutes.
 wine_server_gone() {
