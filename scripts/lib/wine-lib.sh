@@ -52,10 +52,10 @@ wine_card_down() {
 
 # The server that wine starts for a program is Debian's wrapper's, with -p0: it
 # shuts the prefix down the moment the program ends, and the next program boots
-# it again (wineboot --init, services). A start that meets a prefix still
-# shutting down can end at once, status 1 and not a word under WINEDEBUG=-all.
-# So the programs run against one server kept up (-p) from wine_server_up to
-# wine_server_down, which every start finds booted and running.
+# it again (wineboot --init, services) or, started within the shutdown, joins a
+# prefix on its way down. So the programs run against one server kept up (-p)
+# from wine_server_up to wine_server_down, which every start finds booted and
+# running.
 wine_server_up() {
     if ! "$wineserver" -p; then
         echo "$wine_name: the wine server did not start" >&2
