@@ -140,8 +140,9 @@ wine_explain() {
         else
             echo "  the prefix's wine server is running"
         fi
+        # Wine's messages go to standard error, with the program's own.
         WINEDEBUG=err+all,+loaddll,+process,+seh timeout 120 "$wine" "$@" \
-            >"$rerun" 2>&1 <"${INPUT:-/dev/null}" || again=$?
+            >/dev/null 2>"$rerun" <"${INPUT:-/dev/null}" || again=$?
         echo "  started again with WINEDEBUG=err+all,+loaddll,+process,+seh: status $again; wine's last words:"
         tr -d '\r' <"$rerun" | grep -v ':trace:process:\(Nt\|Get\|Expand\)' | tail -40 | sed 's/^/    /'
     } >&2
