@@ -61,8 +61,8 @@ echo
 
 # The desktop program as a desktop user runs it: not root, but the user who
 # called this through sudo, else a demo user made for it. As the seat's user,
-# it gets the card's device through an ACL entry (what the udev rule grants)
-# and mounts the card's FAT itself.
+# it gets the card's device and /dev/fuse through ACL entries (what the udev
+# rules grant) and mounts the card's FAT itself; both are left as found.
 # shellcheck source=scripts/lib/user-lib.sh
 source scripts/lib/user-lib.sh
 # shellcheck source=scripts/lib/screenshot-lib.sh
@@ -81,10 +81,12 @@ finish() {
     set +e
     session_stop
     user_unmount "$session/view"
+    user_take_back
     cardsim_down
     rm -rf "$session"
 }
 trap finish EXIT
+trap 'exit 1' INT TERM HUP
 # The user must reach the file behind the loop device to trust it, and run the
 # program from where it may read it.
 chmod 755 "$CARD_DIR" "$session"

@@ -6,7 +6,34 @@ bash scripts/deps.sh test
 
 jobs=$(nproc)
 started=$(date +%s)
-stage() { echo "== $* (at $(($(date +%s) - started)) s)"; }
+# Each stage's name and start, for the table of times at the end.
+stage_names=()
+stage_starts=()
+stage() {
+    local now
+    now=$(date +%s)
+    stage_names+=("$*")
+    stage_starts+=("$now")
+    echo "== $* (at $((now - started)) s)"
+}
+# The table, also where a stage failed (its time then runs to the failure).
+stage_times() {
+    local i end now width=5 name qt_row="Qt for mingw-w64, alongside the stages"
+    ((${#stage_names[@]} > 0)) || return 0
+    now=$(date +%s)
+    for name in "${stage_names[@]}" "$qt_row"; do
+        ((${#name} <= width)) || width=${#name}
+    done
+    echo
+    printf '%-*s  %7s\n' "$width" Stage Seconds
+    for i in "${!stage_names[@]}"; do
+        end=${stage_starts[i + 1]:-$now}
+        printf '%-*s  %7d\n' "$width" "${stage_names[i]}" "$((end - stage_starts[i]))"
+    done
+    [ -z "$qt_seconds" ] || printf '%-*s  %7d\n' "$width" "$qt_row" "$qt_seconds"
+    printf '%-*s  %7d\n' "$width" "All" "$((now - started))"
+}
+qt_seconds=""
 
 # The Qt for mingw-w64 (about 50 CPU-minutes once, then cached) builds alongside
 # the other stages, which come first, at the lowest priority: on a machine
@@ -17,7 +44,15 @@ qt_log=$(mktemp)
 # priority too, set from inside it.
 setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 bash scripts/build-qt-mingw.sh' >"$qt_log" 2>&1 &
 qt_pid=$!
-trap 'kill -- -"$qt_pid" 2>/dev/null || true; rm -f "$qt_log"' EXIT
+qt_started=$(date +%s)
+finish() {
+    local status=$?
+    stage_times
+    kill -- -"$qt_pid" 2>/dev/null || true
+    rm -f "$qt_log"
+    exit "$status"
+}
+trap finish EXIT
 
 stage "Build and test"
 cmake --preset default
@@ -50,6 +85,8 @@ bash scripts/fuzz.sh
 stage "Windows desktop program: Qt for mingw-w64 (cached in /var/cache/oxiv), Oxiv.exe, installer, under wine"
 qt_status=0
 wait "$qt_pid" || qt_status=$?
+# Its log's last write is its end.
+qt_seconds=$(($(stat -c %Y "$qt_log") - qt_started))
 cat "$qt_log"
 if [ "$qt_status" -ne 0 ]; then
     echo "The Qt for mingw-w64 did not build" >&2

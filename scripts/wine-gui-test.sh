@@ -212,8 +212,7 @@ run_program() {
         fi
         if ! main=$(wait_window "$title"); then
             kill "$pid" 2>/dev/null || true
-            "$wineserver" -k >/dev/null 2>&1 || true
-            timeout 60 "$wineserver" -w 2>/dev/null || true
+            wine_server_restart
             wait "$pid" 2>/dev/null || true
             find "$WINEPREFIX/drive_c/users" -name 'oxiv-*.lock' -delete
             return
@@ -222,8 +221,7 @@ run_program() {
 
     if [[ $suffix == installed ]]; then
         kill "$pid" 2>/dev/null || true
-        "$wineserver" -k >/dev/null 2>&1 || true
-        timeout 60 "$wineserver" -w 2>/dev/null || true
+        wine_server_restart
         wait "$pid" 2>/dev/null || true
         return
     fi
@@ -249,9 +247,9 @@ run_program() {
     fi
 
     kill "$pid" 2>/dev/null || true
-    # The next start must find no server still shutting down (it then showed no window at all).
-    "$wineserver" -k >/dev/null 2>&1 || true
-    timeout 60 "$wineserver" -w 2>/dev/null || true
+    # The next start must find no server still shutting down (it then showed no
+    # window at all), but one that is up.
+    wine_server_restart
     wait "$pid" 2>/dev/null || true
     # The killed instance leaves its lock behind, and wine hands the next
     # Oxiv.exe the same process id, which makes the lock look alive.
@@ -271,8 +269,12 @@ if [[ -z $installer ]]; then
 else
     echo "wine-gui-test: installing $(basename "$installer") silently"
     program_env=(LANG=C LC_ALL=C)
+    # Under a server of its own that ends with the installer's last program
+    # (the menu entries' too), so that all of them have ended when it has.
+    wine_server_down
     "$wine" "$installer" /S >"$work/install.log" 2>&1 || fail "the installer ended with $?"
-    timeout 60 "$wineserver" -w 2>/dev/null || true
+    wine_server_gone || fail "the installer's programs did not end"
+    wine_server_up
     installed="$WINEPREFIX/drive_c/Program Files/Oxiv"
     for f in Oxiv.exe Uninstall.exe Qt5Widgets.dll platforms/qwindows.dll lang.de.qm Oxiv_manual.pdf; do
         [[ -f $installed/$f ]] || fail "the installer left out $f"

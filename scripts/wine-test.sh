@@ -35,7 +35,7 @@ run_side() {
         (exec -a "$win_name" "$bin/oxivcli" "$@") >"$out/$name.$side.out" 2>"$out/$name.$side.err" </dev/null ||
             status=$?
     else
-        "$wine" "$exe" "$@" >"$out/$name.$side.out" 2>"$out/$name.$side.err" <"${INPUT:-/dev/null}" || status=$?
+        wine_run "$out/$name.$side.out" "$out/$name.$side.err" "$exe" "$@" || status=$?
         # Windows ends lines with CR LF; the text before them must be the same.
         sed -i 's/\r$//' "$out/$name.$side.out" "$out/$name.$side.err"
     fi
@@ -71,6 +71,8 @@ compare() {
         echo "  same: $name (exit $(cat "$out/$name.linux.status"))"
     else
         failures=$((failures + 1))
+        wine_explain "oxivcli.exe ${wine_args[*]}" "$(cat "$out/$name.wine.status")" \
+            "$out/$name.wine.out" "$out/$name.wine.err" "$exe" "${wine_args[@]}"
     fi
 }
 
@@ -115,10 +117,13 @@ report() {
     local state
     state=$(status_line 1)
     echo "  wine: $name exit $(cat "$out/$name.wine.status") after $((SECONDS - start)) s," \
-        "stderr: '$(tr -d '\n' <"$out/$name.wine.err")'; card afterwards: $state"
+        "stderr: '$(tr -d '\n' <"$out/$name.wine.err")', stdout: '$(tr -d '\n' <"$out/$name.wine.out" | head -c 200)';" \
+        "card afterwards: $state"
     if [[ $state != "Card state: $expect_state" ]]; then
         echo "wine-test: $name under wine left the card '$state', not $expect_state" >&2
         failures=$((failures + 1))
+        wine_explain "oxivcli.exe $*" "$(cat "$out/$name.wine.status")" \
+            "$out/$name.wine.out" "$out/$name.wine.err" "$exe" "$@"
     fi
 }
 echo "wine-test: refreshing commands under wine (reported, not compared)"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions (bash, run as root) that present a served card to an
 # unprivileged user as a desktop does: the card's device given to the user by
 # an ACL entry, as the udev rule's uaccess tag grants it to the seat's user,
@@ -18,10 +19,57 @@ user_run() { # NAME COMMAND...
     setpriv --reuid="$name" --regid="$(id -g "$name")" --init-groups --inh-caps=-all "$@"
 }
 
+# What user_grant changed, to be given back: each path's ACL as found and as
+# left by the grant.
+_user_granted=()
+declare -gA _user_acl_found=() _user_acl_given=()
+
+# Gives the user read and write on PATH by an ACL entry, where the user has not
+# got them already; user_take_back leaves PATH as it was found.
+user_grant() { # NAME PATH
+    local name="$1" path="$2" found
+    user_run "$name" test -r "$path" -a -w "$path" && return 0
+    found="$(getfacl -cp "$path" 2>/dev/null)" || {
+        echo "user-lib: cannot read the ACL of $path (package acl)" >&2
+        return 1
+    }
+    if ! setfacl -m "u:$name:rw" "$path"; then
+        echo "user-lib: cannot give $name read and write on $path" >&2
+        return 1
+    fi
+    _user_granted+=("$name:$path")
+    _user_acl_found[$path]="$found"
+    _user_acl_given[$path]="$(getfacl -cp "$path" 2>/dev/null)"
+}
+
+# Takes back every grant, the last first: the ACL as found where nobody changed
+# it since, else only the entry that was added (another run's entry stays).
+# Safe twice, and from a trap.
+user_take_back() {
+    local i entry name path
+    for ((i = ${#_user_granted[@]} - 1; i >= 0; i--)); do
+        entry="${_user_granted[i]}"
+        name="${entry%%:*}"
+        path="${entry#*:}"
+        if [ "$(getfacl -cp "$path" 2>/dev/null)" = "${_user_acl_given[$path]}" ]; then
+            printf '%s\n' "${_user_acl_found[$path]}" | setfacl --set-file=- "$path"
+        else
+            setfacl -x "u:$name" "$path" 2>/dev/null
+        fi
+        unset "_user_acl_found[$path]" "_user_acl_given[$path]"
+    done
+    _user_granted=()
+    return 0
+}
+
 # Gives the card's device to the user and mounts its FAT as the user at VIEW.
+# Where udev never ran (a container, a minimal install), /dev/fuse is root's
+# alone: the user gets it as a desktop's rule gives it to everyone. Put
+# user_unmount and user_take_back into the EXIT trap.
 user_give_card() { # NAME DEVICE VIEW
     local name="$1" device="$2" view="$3"
-    setfacl -m "u:$name:rw" "$device" || return 1
+    user_grant "$name" "$device" || return 1
+    user_grant "$name" /dev/fuse || return 1
     mkdir -p "$view" && chown "$name:" "$view" || return 1
     # fusefat prints its debugging output on stdout.
     user_run "$name" fusefat -o "ro,fsname=$device" "$device" "$view" >/dev/null || {

@@ -50,6 +50,7 @@ cleanup() {
         [ "$name" = archive ] && user_forget_card "$CARD_LOOP"
         cardsim_down
     done
+    user_take_back
     rm -rf "$work"
     exit "$status"
 }
