@@ -17,6 +17,7 @@
 #include <QSaveFile>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidget>
 
@@ -37,7 +38,7 @@ QString normalised(QString text) {
          QStringLiteral("<date>_<time>")},
         {QRegularExpression(QStringLiteral("\\b\\d{1,2}:\\d{2}(:\\d{2})?\\b")), QStringLiteral("<time>")},
         {QRegularExpression(
-             QStringLiteral("\\d+([.,]\\d+)?(?=\\s?(%|[kmg]i?b(/s)?\\b|min\\b|s\\b|sekunden|seconds|minuten|minutes))"),
+             QStringLiteral("\\d[\\d.,]*(?=\\s?(%|[kmg]i?b(/s)?\\b|min\\b|s\\b|sekunden|seconds|minuten|minutes))"),
              QRegularExpression::CaseInsensitiveOption),
          QStringLiteral("<n>")},
     };
@@ -52,9 +53,20 @@ QString name(const QObject* object) {
     return objectName.isEmpty() ? QString::fromLatin1(object->metaObject()->className()) : objectName;
 }
 
+// What a reader sees of rich text, not its markup.
+QString readable(const QString& text) {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText().trimmed();
+}
+
 void add(QStringList& lines, const QObject* object, const QString& text) {
-    if (!text.trimmed().isEmpty()) {
-        lines << name(object) + QStringLiteral(": ") + normalised(text);
+    const QString shown = readable(text);
+    if (!shown.trimmed().isEmpty()) {
+        lines << name(object) + QStringLiteral(": ") + normalised(shown);
     }
 }
 
