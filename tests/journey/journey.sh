@@ -183,7 +183,9 @@ fi
 mkdir -p "$shots"
 rm -f "$shots"/*.png "$shots"/*.txt
 backup="$JOURNEY_WORK/backup"
-mkdir -p "$backup"
+# The second backup folder each desktop download also writes to.
+backup2="$JOURNEY_WORK/backup2"
+mkdir -p "$backup" "$backup2"
 
 # Compares a backup with what was recorded: the same files, byte for byte,
 # each with its recording time as the card's view showed it.
@@ -236,7 +238,7 @@ check_backup() { # NAME FOLDER WHAT [checksums]
 echo "== Desktop program"
 hook="JOURNEY_WORK=$JOURNEY_WORK bash $self --hook"
 (cd "$OXIV_BIN_DIR" && QT_QPA_PLATFORM=xcb "$driver" --hook "$hook" --shots "$shots" \
-    --backup "$backup" --pin "$PIN" --archive "$(mount_of archive)" \
+    --backup "$backup" --second-backup "$backup2" --pin "$PIN" --archive "$(mount_of archive)" \
     --card "camL=$(mount_of camL)=$JOURNEY_WORK/expected/camL=deactivate" \
     --card "camN=$(mount_of camN)=$JOURNEY_WORK/expected/camN=reset") 2>&1 |
     grep -v -e '^fat type' -e '^Fsioff' -e '^--- ' -e '^dataclusters' -e '^first data' \
@@ -253,6 +255,16 @@ for name in camL camN; do
         check_backup "$name" "$folder" "$name desktop backup" checksums
     else
         fail "$name: the desktop journey left no backup"
+    fi
+    if [ -f "$backup/$name.second.path" ]; then
+        folder="$(cat "$backup/$name.second.path")"
+        case "$folder" in
+        "$backup2"/lumidra_camera_export_*/20??-??-??_??-??) ok "$name: second backup folder layout" ;;
+        *) fail "$name: second backup folder layout: $folder" ;;
+        esac
+        check_backup "$name" "$folder" "$name second desktop backup" checksums
+    else
+        fail "$name: the desktop journey left no second backup"
     fi
 done
 

@@ -58,6 +58,7 @@ struct Options {
     QString hook;
     QString shots;
     QString backup;
+    QString secondBackup; // empty: one backup folder
     QString pin;
     QString archiveMount;
     QList<CardSpec> cards;
@@ -398,6 +399,9 @@ private:
                 auto* folder = find<QLineEdit>(dialog, "lineEditDownloadFolder");
                 check(picked && waitFor([&] { return QDir(folder->text()) == QDir(options_.backup); }),
                       n + QStringLiteral(": backup folder chosen: ") + folder->text());
+                if (!options_.secondBackup.isEmpty() && !chooseSecondFolder(dialog, n)) {
+                    return false;
+                }
                 shoot(n + QStringLiteral("-download-folder"));
                 if (!click(dialog, "buttonBoxDownloadFolder", QDialogButtonBox::Ok)) {
                     return false;
@@ -428,6 +432,9 @@ private:
                 check(find<QProgressBar>(dialog, "progressBar")->value() == 100,
                       n + QStringLiteral(": progress 100 %"));
                 shoot(n + QStringLiteral("-download-success"));
+                if (!verifyBackup(dialog, n)) {
+                    return false;
+                }
                 find<QPushButton>(dialog, "btnOpenDownloadFolder")->click();
                 return click(dialog, "btnBoxSuccess", QDialogButtonBox::Ok);
             });
@@ -445,10 +452,72 @@ private:
         record.close();
         check(sameTree(card.expected, urls_.urls.value(0).toLocalFile()),
               n + QStringLiteral(": backup holds the recordings"));
+        if (!options_.secondBackup.isEmpty()) {
+            // The same export and timestamped folder in the second place, a copy of its own.
+            const QString second =
+                QDir(options_.secondBackup)
+                    .filePath(QDir(options_.backup).relativeFilePath(urls_.urls.value(0).toLocalFile()));
+            check(sameTree(card.expected, second),
+                  n + QStringLiteral(": second backup holds the recordings: ") + second);
+            QFile secondRecord(QDir(options_.backup).filePath(n + QStringLiteral(".second.path")));
+            check(secondRecord.open(QIODevice::WriteOnly) && secondRecord.write(second.toUtf8()) > 0,
+                  n + QStringLiteral(": second backup path noted"));
+        }
         const QJsonObject state = cardState(n);
         return check(state.value(QStringLiteral("protectedClusters")).toInt(-1) == 0 &&
                          state.value(QStringLiteral("state")).toInt(-1) != 0,
                      n + QStringLiteral(": card wiped, security still active"));
+    }
+
+    // The second backup folder, through the system's folder chooser as the first.
+    bool chooseSecondFolder(QDialog* dialog, const QString& n) {
+        auto* picker = find<QPushButton>(dialog, "btnSecondFolderPicker");
+        if (!check(picker != nullptr, n + QStringLiteral(": second folder button"))) {
+            return false;
+        }
+        const bool picked = modal([picker] { picker->click(); }, "QFileDialog",
+                                  [&](QDialog* chooser) {
+                                      auto* name = find<QLineEdit>(chooser, "fileNameEdit");
+                                      if (!check(name != nullptr, QStringLiteral("folder chooser has a name field"))) {
+                                          return false;
+                                      }
+                                      name->setText(options_.secondBackup);
+                                      chooser->accept();
+                                      return true;
+                                  });
+        auto* second = find<QLineEdit>(dialog, "lineEditSecondFolder");
+        return check(picked && second && waitFor([&] { return QDir(second->text()) == QDir(options_.secondBackup); }),
+                     n + QStringLiteral(": second backup folder chosen: ") + (second ? second->text() : QString()));
+    }
+
+    // From the success page, the backup just made read again against its checksum list.
+    bool verifyBackup(QDialog* download, const QString& n) {
+        auto* button = find<QPushButton>(download, "btnVerifyBackup");
+        if (!check(button != nullptr && button->isVisible(),
+                   n + QStringLiteral(": Verify Backup on the success page"))) {
+            return false;
+        }
+        return modal([button] { button->click(); }, "VerifyBackup",
+                     [&](QDialog* dialog) {
+                         auto* folder = find<QLineEdit>(dialog, "lineEditFolder");
+                         check(folder && folder->text().contains(QStringLiteral("lumidra_camera_export_")),
+                               n + QStringLiteral(": verification offers the backup just made: ") +
+                                   (folder ? folder->text() : QString()));
+                         shoot(n + QStringLiteral("-verify-folder"));
+                         if (!click(dialog, "buttonBoxPickFolder", QDialogButtonBox::Ok)) {
+                             return false;
+                         }
+                         if (!check(waitFor([&] { return pageOf(dialog) == QLatin1String("result"); }, 90000),
+                                    n + QStringLiteral(": verification result page"))) {
+                             return false;
+                         }
+                         auto* result = find<QLabel>(dialog, "lblResult");
+                         check(result && result->text().startsWith(QStringLiteral("The backup is intact.")),
+                               n + QStringLiteral(": backup verified intact: ") +
+                                   (result ? result->text() : QString()));
+                         shoot(n + QStringLiteral("-verify-result"));
+                         return click(dialog, "btnBoxResult", QDialogButtonBox::Ok);
+                     });
     }
 
     bool deactivate(const CardSpec& card) {
@@ -549,6 +618,8 @@ bool parse(const QStringList& args, Options* options) {
             options->shots = value;
         } else if (key == QLatin1String("--backup")) {
             options->backup = QDir(value).absolutePath();
+        } else if (key == QLatin1String("--second-backup")) {
+            options->secondBackup = QDir(value).absolutePath();
         } else if (key == QLatin1String("--pin")) {
             options->pin = value;
         } else if (key == QLatin1String("--archive")) {
@@ -586,8 +657,9 @@ int main(int argc, char* argv[]) {
     startup.started = [&](SingleApplication& app, MainWindow& window) {
         Options options;
         if (!parse(app.arguments(), &options)) {
-            std::fprintf(stderr, "Usage: journey_driver --hook CMD --shots DIR --backup DIR --pin PIN "
-                                 "--card NAME=MOUNT=EXPECTED=deactivate|reset ... [--archive MOUNT]\n");
+            std::fprintf(stderr,
+                         "Usage: journey_driver --hook CMD --shots DIR --backup DIR [--second-backup DIR] --pin PIN "
+                         "--card NAME=MOUNT=EXPECTED=deactivate|reset ... [--archive MOUNT]\n");
             result = 2;
             QTimer::singleShot(0, &app, [&app] { app.exit(2); });
             return;
