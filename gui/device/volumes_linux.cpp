@@ -119,7 +119,20 @@ int recordedCardVariant(const QByteArray& mountPoint) {
     const std::string path = mountPoint.toStdString();
     MountInfoEntry entry;
     MountedVolume mounted{};
-    const std::string source = volumeMountedAt(path, &entry, &mounted) ? entry.source : path;
+    std::string source = path;
+    if (volumeMountedAt(path, &entry, &mounted)) {
+        source = entry.source;
+    } else if (errno == EACCES) {
+        // A view closed to this user (root's FUSE mount without allow_other) cannot
+        // be reached to ask which mount it is: the topmost mount listed at that
+        // folder answers, if it passes as a view of the device it names.
+        for (const MountInfoEntry& candidate : readMountInfo()) {
+            MountedVolume candidateVolume{};
+            if (candidate.mountDir == path && candidate.root == "/" && mountedVolumeOf(candidate, &candidateVolume)) {
+                source = candidate.source;
+            }
+        }
+    }
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
         return -1;
