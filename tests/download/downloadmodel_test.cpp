@@ -208,7 +208,8 @@ TEST_F(BackupTest, CopiesEveryFileWithTimesButTheCardsOwnEntriesAtItsRoot) {
     EXPECT_EQ(last.remaining, 0);
 }
 
-// Each file counts one MiB per chunk read; a 0-byte file reads no chunk and so gets no callback.
+// Each file counts one MiB per chunk read; a 0-byte file reads no chunk and so gets no callback, neither in the
+// copy nor in the read-back.
 TEST_F(BackupTest, CountsOneMiBPerChunkAndReportsEveryPhase) {
     struct Case {
         qint64 size;
@@ -249,7 +250,10 @@ TEST_F(BackupTest, CountsOneMiBPerChunkAndReportsEveryPhase) {
             expected.push_back(k * MiB);
         }
         EXPECT_EQ(copied, expected);
-        EXPECT_EQ(verifyCalls, c.chunks);
+        // One report as the read-back's phase begins, then at most one a chunk: it runs on threads of its own,
+        // and the reports of several chunks may come as one.
+        EXPECT_GE(verifyCalls, c.chunks > 0 ? 1 : 0);
+        EXPECT_LE(verifyCalls, c.chunks > 0 ? c.chunks + 1 : 0);
         EXPECT_EQ(seen.back().processed, c.size);
         EXPECT_EQ(seen.back().percent, 100);
     }
