@@ -2,7 +2,7 @@
 // uncached plain read of the copy; for a card-like slow source, one read of the source alone (the read-back of the
 // copies runs while the card is read). With --slow also two backup folders on two file systems (the disk and a
 // tmpfs) against one.
-// Usage: backup_bench [work-dir] [large-MiB-each] [small-count] [--scale] [--slow] [--huge] [--rounds=N]
+// Usage: backup_bench [work-dir] [large-MiB-each] [small-count] [--scale] [--slow | --slow-only] [--huge] [--rounds=N]
 #include "downloadmodel.h"
 
 #include <QDateTime>
@@ -367,25 +367,28 @@ int main(int argc, char** argv) {
     std::printf("work folder %s (sources and copies on the same disk)\n", qPrintable(work));
     std::printf("options: --scale (10 000 and 100 000 files), --slow (a source throttled to 90 MB/s, and two backup "
                 "folders on it, root), "
-                "--huge (a 4.5 GiB file), --rounds=N (default 4)\n");
+                "--slow-only (that without the trees on the disk), --huge (a 4.5 GiB file), --rounds=N (default 4)\n");
     for (const QString& o : options) {
         if (o.startsWith("--rounds=")) {
             repeats = std::max(1, o.mid(9).toInt());
         }
     }
 
+    const bool fast = !options.contains("--slow-only");
     const QString large = work + "/large";
-    QDir().mkpath(large + "/DCIM");
-    for (int i = 0; i < 4; ++i) {
-        writeFile(large + QString("/DCIM/clip%1.mp4").arg(i), largeMiB * MiB, static_cast<quint32>(i));
-    }
-    benchTree("few large files", large, work, 4 * largeMiB * MiB, 1.0, false);
-    QDir(large).removeRecursively();
+    if (fast) {
+        QDir().mkpath(large + "/DCIM");
+        for (int i = 0; i < 4; ++i) {
+            writeFile(large + QString("/DCIM/clip%1.mp4").arg(i), largeMiB * MiB, static_cast<quint32>(i));
+        }
+        benchTree("few large files", large, work, 4 * largeMiB * MiB, 1.0, false);
+        QDir(large).removeRecursively();
 
-    const QString small = work + "/small";
-    const qint64 smallBytes = makeSmallTree(small, smallCount, 500);
-    benchTree("many small files", small, work, smallBytes, 1.05, false);
-    QDir(small).removeRecursively();
+        const QString small = work + "/small";
+        const qint64 smallBytes = makeSmallTree(small, smallCount, 500);
+        benchTree("many small files", small, work, smallBytes, 1.05, false);
+        QDir(small).removeRecursively();
+    }
 
     if (options.contains("--scale")) {
         // Linear time and bounded memory: the same tree shape at two sizes, 100 files a folder, each against its
@@ -431,7 +434,7 @@ int main(int argc, char** argv) {
         QDir(huge).removeRecursively();
     }
 
-    if (options.contains("--slow")) {
+    if (options.contains("--slow") || options.contains("--slow-only")) {
         const QString slow = throttledSource(work, 90 * 1000 * 1000);
         if (slow.isEmpty()) {
             std::printf("\nno throttled source here (needs root, loop devices and a block cgroup)\n");

@@ -6,6 +6,7 @@
 #include "downloadmodel.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryFile>
 #include <functional>
@@ -58,6 +59,8 @@ public:
     BackupRecord* record;
     std::vector<Pending> pending;
     qint64 pendingBytes = 0;
+    // Since the oldest pending copy was completed.
+    QElapsedTimer pendingSince;
     std::vector<DirectoryTime> directoryTimes;
     QByteArray buffers[2];
     download::ChunkWriter writer;

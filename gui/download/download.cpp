@@ -48,6 +48,7 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
     }
     // Nothing to continue with until a folder is known.
     ui_->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(false);
+    ui_->btnSecondFolderClear->setEnabled(false);
     ui_->lblTitleDownloadFolder->setText(ui_->lblTitleDownloadFolder->text().arg(QLatin1String(OXIV_CARD_NAME)));
     ui_->labelAdvice->setText(ui_->labelAdvice->text().arg(QLatin1String(OXIV_CARD_NAME)));
     ui_->lblLoginTitle->setText(ui_->lblLoginTitle->text().arg(QLatin1String(OXIV_CARD_NAME)));

@@ -31,6 +31,9 @@ constexpr int PROTECTED_MARKER_LENGTH = 16;
 // Completed copies wait under their temporary names until a batch is durable; then they are renamed together and
 // read back while the copy goes on. Small enough that what is left to read back after the last file is little.
 constexpr qint64 BATCH_BYTES = 64 * CHUNK_SIZE;
+// From a card a batch fills slowly: after this long it goes all the same, so that what is left to read back after
+// the last file stays a moment's worth of copying.
+constexpr qint64 BATCH_MS = 250;
 
 // Every waiting copy holds an open file: a batch takes at most half of what the process may still open.
 size_t batchFiles() {
@@ -199,9 +202,12 @@ bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinati
     const BackupRecord::Hash sum = digest(hash.get());
     for (Target& t : targets) {
         BackupSession& s = *t.session;
+        if (s.pending.empty()) {
+            s.pendingSince.start();
+        }
         s.pendingBytes += copied;
         s.pending.push_back({std::move(t.file), t.destination, relative, copied, sum});
-        if (s.pending.size() >= batchFiles() || s.pendingBytes >= BATCH_BYTES) {
+        if (s.pending.size() >= batchFiles() || s.pendingBytes >= BATCH_BYTES || s.pendingSince.elapsed() >= BATCH_MS) {
             s.flush();
         }
         // A copy that did not read back fails the backup now rather than after the whole card.
