@@ -1142,3 +1142,41 @@ TEST_F(BackupTest, SecondBackupFolderFailingFailsTheBackup) {
         EXPECT_FALSE(left.contains(MANIFEST_NAME)) << left.join(",").toStdString();
     }
 }
+
+#ifdef __linux__
+namespace {
+
+// Bytes this process has read through read calls so far, page cache or not.
+qint64 bytesReadByThisProcess() {
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) {
+            return line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// The card is read once for both folders; each copy is read back once. A second pass over the card would cost a
+// card's read time again.
+TEST_F(BackupTest, TwoBackupFoldersReadTheCardOnce) {
+    const qint64 size = 6 * MiB;
+    writeFile(src + "/DCIM/a.mp4", pattern(size - 100, 1));
+    writeFile(src + "/b.jpg", pattern(100, 2));
+    const QString second = native(tmp.filePath("second"));
+    ASSERT_TRUE(QDir().mkpath(second));
+    model.setSecondDestination(second);
+    const qint64 before = bytesReadByThisProcess();
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(model.backup(src, dst, Stamp, nullptr, nullptr));
+    const qint64 read = bytesReadByThisProcess() - before;
+    // The card once, the two copies once each, and little else.
+    EXPECT_GE(read, 3 * size);
+    EXPECT_LT(read, 3 * size + MiB);
+}
+#endif
