@@ -21,8 +21,9 @@ namespace download {
 bool verifyCopy(fileio::UncachedReader& reader, const QString& path, qint64 size, const BackupRecord::Hash& hash,
                 FileIdentity& identity, const std::function<bool(qint64)>& onChunk);
 
-// Reads the copies back on threads of their own. Small files are dominated by the storage's latency, which a few
-// requests in flight hide; large ones are read one at a time, so that a spinning disk streams.
+// Reads the copies of a whole record back on threads of their own, for a backup that is already complete (the
+// backup itself reads its copies back with Verifier, as it goes). Small files are dominated by the storage's latency,
+// which a few requests in flight hide; large ones are read one at a time, so that a spinning disk streams.
 class ReadBack {
 public:
     explicit ReadBack(const BackupRecord& record);
