@@ -1,6 +1,8 @@
 // The whole backup (copy, durable, read back) against its peers on the same trees and disk: `cp -a; sync` plus an
-// uncached plain read of the copy; for a card-like slow source, one read of the source plus that read of the copy.
-// Usage: backup_bench [work-dir] [large-MiB-each] [small-count] [--scale] [--slow] [--huge]
+// uncached plain read of the copy; for a card-like slow source, one read of the source alone (the read-back of the
+// copies runs while the card is read). With --slow also two backup folders on two file systems (the disk and a
+// tmpfs) against one.
+// Usage: backup_bench [work-dir] [large-MiB-each] [small-count] [--scale] [--slow | --slow-only] [--huge] [--rounds=N]
 #include "downloadmodel.h"
 
 #include <QDateTime>
@@ -122,8 +124,9 @@ struct Result {
     long peakGrowthKiB = 0;
 };
 
-Result runBackup(const QString& source, const QString& out) {
+Result runBackup(const QString& source, const QString& out, const QString& second = QString()) {
     DownloadModel model;
+    model.setSecondDestination(second);
     Result r;
     const long before = (resetPeak(), peakKiB());
     QElapsedTimer total;
@@ -237,7 +240,7 @@ void benchTree(const QString& name, const QString& source, const QString& work, 
         cp.push_back(r.cp);
         readCopy.push_back(r.readCopy);
         readSource.push_back(r.readSource);
-        ratio.push_back(r.backup.backup / (slowSource ? r.readSource + r.readCopy : r.cp + r.readCopy));
+        ratio.push_back(r.backup.backup / (slowSource ? r.readSource : r.cp + r.readCopy));
         peak = std::max(peak, r.backup.peakGrowthKiB);
     }
 
@@ -253,10 +256,52 @@ void benchTree(const QString& name, const QString& source, const QString& work, 
     if (slowSource) {
         std::printf("  uncached read of the source    %8.3f s %9.1f MiB/s\n", median(readSource),
                     rate(bytes, median(readSource)));
-        std::printf("  backup / (read source + read copy) = %.2f (goal <= %.2f)\n", median(ratio), goal);
+        std::printf("  backup / read source = %.2f (goal <= %.2f)\n", median(ratio), goal);
     } else {
         std::printf("  backup / (cp -a; sync + read copy) = %.2f (goal <= %.2f)\n", median(ratio), goal);
     }
+    std::fflush(stdout);
+}
+
+// The card read once and written to two backup folders on two file systems (the work folder's disk and a tmpfs)
+// against one folder on the disk, each from an uncached card.
+void benchTwoFolders(const QString& source, const QString& work, qint64 bytes) {
+    const QString out = work + "/out-one";
+    const QString memory = work + "/out-tmpfs";
+    QDir().mkpath(memory);
+    if (shell("mount -t tmpfs -o size=" + std::to_string(2 * bytes / MiB + 64) + "m tmpfs '" + memory.toStdString() +
+              "'") < 0) {
+        std::printf("\nno tmpfs here for the second backup folder\n");
+        return;
+    }
+    const QStringList sourceFiles = filesBelow(source);
+    std::vector<double> one;
+    std::vector<double> two;
+    std::vector<double> ratio;
+    for (int k = 0; k < repeats; ++k) {
+        double times[2] = {0, 0};
+        for (int j = 0; j < 2; ++j) {
+            // The rounds take turns at who goes first.
+            const bool both = (j == 0) == (k % 2 == 1);
+            QDir(out).removeRecursively();
+            QDir().mkpath(out);
+            QDir(memory).removeRecursively();
+            QDir().mkpath(memory);
+            dropCache(sourceFiles);
+            std::system("sync; fstrim / >/dev/null 2>&1");
+            times[both ? 1 : 0] = runBackup(source, out, both ? memory : QString()).backup;
+        }
+        one.push_back(times[0]);
+        two.push_back(times[1]);
+        ratio.push_back(times[1] / times[0]);
+    }
+    QDir(out).removeRecursively();
+    shell("umount '" + memory.toStdString() + "'");
+    std::printf("\ntwo backup folders (disk and tmpfs), card-like source: %.1f MiB (median of %d rounds)\n",
+                static_cast<double>(bytes) / MiB, repeats);
+    std::printf("  backup into one folder         %8.3f s %9.1f MiB/s\n", median(one), rate(bytes, median(one)));
+    std::printf("  backup into two folders        %8.3f s %9.1f MiB/s\n", median(two), rate(bytes, median(two)));
+    std::printf("  two folders / one = %.2f (goal <= 1.15)\n", median(ratio));
     std::fflush(stdout);
 }
 
@@ -320,26 +365,30 @@ int main(int argc, char** argv) {
     QDir(work).removeRecursively();
     QDir().mkpath(work);
     std::printf("work folder %s (sources and copies on the same disk)\n", qPrintable(work));
-    std::printf("options: --scale (10 000 and 100 000 files), --slow (a source throttled to 90 MB/s, root), "
-                "--huge (a 4.5 GiB file), --rounds=N (default 4)\n");
+    std::printf("options: --scale (10 000 and 100 000 files), --slow (a source throttled to 90 MB/s, and two backup "
+                "folders on it, root), "
+                "--slow-only (that without the trees on the disk), --huge (a 4.5 GiB file), --rounds=N (default 4)\n");
     for (const QString& o : options) {
         if (o.startsWith("--rounds=")) {
             repeats = std::max(1, o.mid(9).toInt());
         }
     }
 
+    const bool fast = !options.contains("--slow-only");
     const QString large = work + "/large";
-    QDir().mkpath(large + "/DCIM");
-    for (int i = 0; i < 4; ++i) {
-        writeFile(large + QString("/DCIM/clip%1.mp4").arg(i), largeMiB * MiB, static_cast<quint32>(i));
-    }
-    benchTree("few large files", large, work, 4 * largeMiB * MiB, 1.15, false);
-    QDir(large).removeRecursively();
+    if (fast) {
+        QDir().mkpath(large + "/DCIM");
+        for (int i = 0; i < 4; ++i) {
+            writeFile(large + QString("/DCIM/clip%1.mp4").arg(i), largeMiB * MiB, static_cast<quint32>(i));
+        }
+        benchTree("few large files", large, work, 4 * largeMiB * MiB, 1.0, false);
+        QDir(large).removeRecursively();
 
-    const QString small = work + "/small";
-    const qint64 smallBytes = makeSmallTree(small, smallCount, 500);
-    benchTree("many small files", small, work, smallBytes, 1.5, false);
-    QDir(small).removeRecursively();
+        const QString small = work + "/small";
+        const qint64 smallBytes = makeSmallTree(small, smallCount, 500);
+        benchTree("many small files", small, work, smallBytes, 1.05, false);
+        QDir(small).removeRecursively();
+    }
 
     if (options.contains("--scale")) {
         // Linear time and bounded memory: the same tree shape at two sizes, 100 files a folder, each against its
@@ -385,7 +434,7 @@ int main(int argc, char** argv) {
         QDir(huge).removeRecursively();
     }
 
-    if (options.contains("--slow")) {
+    if (options.contains("--slow") || options.contains("--slow-only")) {
         const QString slow = throttledSource(work, 90 * 1000 * 1000);
         if (slow.isEmpty()) {
             std::printf("\nno throttled source here (needs root, loop devices and a block cgroup)\n");
@@ -398,6 +447,7 @@ int main(int argc, char** argv) {
             std::system("sync");
             const qint64 bytes = 512 * MiB + 1000 * (4096 + 14336);
             benchTree("card-like source at 90 MB/s", slow, work, bytes, 1.1, true);
+            benchTwoFolders(slow, work, bytes);
             shell("umount '" + slow.toStdString() + "'");
         }
     }

@@ -2,6 +2,7 @@
 
 #include "downloaderrors.h"
 #include "fileio.h"
+#include "readback.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,7 @@ void BackupSession::flush() {
     std::vector<Pending> batch;
     batch.swap(pending);
     pendingBytes = 0;
+    const size_t first = record ? record->count() : 0;
     for (size_t i = 0; i < batch.size(); ++i) {
         Pending& p = batch[i];
         try {
@@ -38,6 +40,30 @@ void BackupSession::flush() {
             throw;
         }
     }
+    // Durable and named: read back while the next ones are copied.
+    if (verifier && record) {
+        if (!readBackStarted_) {
+            readBackStarted_ = true;
+            if (beforeReadBack) {
+                beforeReadBack();
+            }
+        }
+        for (size_t i = first; i < record->count(); ++i) {
+            verifier->add(i, record->path(i), record->size(i), record->hash(i));
+        }
+    }
+}
+
+void BackupSession::checkReadBack() const {
+    const qint64 failed = verifier && record ? verifier->firstFailure() : -1;
+    if (failed >= 0) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Verification failed for %1."),
+                      pathOf(record->path(static_cast<size_t>(failed))));
+    }
+}
+
+QString BackupSession::pathOf(const QString& relative) const {
+    return relative.isEmpty() ? folder : folder + QDir::separator() + QDir::toNativeSeparators(relative);
 }
 
 void BackupSession::flushQuietly() {

@@ -6,13 +6,20 @@
 #include "downloadmodel.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryFile>
+#include <functional>
 #include <memory>
 #include <vector>
 
-// State of one copy run: the finished files that wait for a durable batch, the directories whose times are set
-// at the end (a rename into a directory would change its time again), the read buffers and the writer.
+namespace download {
+class Verifier;
+}
+
+// State of one copy run into one backup folder: the finished files that wait for a durable batch, the directories
+// whose times are set at the end (a rename into a directory would change its time again), the read buffers and the
+// writer. A copy into two folders has a session for each; the first one reads the card and names the other.
 class BackupSession {
 public:
     // A complete copy, still open and without a name where the platform allows (a crash leaves nothing then).
@@ -41,6 +48,10 @@ public:
     void flushQuietly();
     void setDirectoryTimes();
     QString relativeOf(const QString& sourcePath) const;
+    // Where the file or folder at relative ('/'-separated, empty for the root) goes in this session's folder.
+    QString pathOf(const QString& relative) const;
+    // Throws once a copy of this session has been seen not to read back as written.
+    void checkReadBack() const;
 
     QString sourceRoot;
     // The backup folder this run made for itself; empty for a copy called on its own.
@@ -48,13 +59,23 @@ public:
     BackupRecord* record;
     std::vector<Pending> pending;
     qint64 pendingBytes = 0;
+    // Since the oldest pending copy was completed.
+    QElapsedTimer pendingSince;
     std::vector<DirectoryTime> directoryTimes;
     QByteArray buffers[2];
     download::ChunkWriter writer;
+    // Reads every batch back once it is durable, while the copy goes on; none for a copy called on its own.
+    download::Verifier* verifier = nullptr;
+    // Runs once, when the first copies are durable and before any is read back.
+    std::function<void()> beforeReadBack;
+    // The sessions of the other backup folders, written from the same reads of the card.
+    std::vector<BackupSession*> mirrors;
 
 private:
     void finish(Pending& p);
     void discard();
+
+    bool readBackStarted_ = false;
 };
 
 namespace download {

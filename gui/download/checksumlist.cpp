@@ -15,8 +15,8 @@ using download::hexOf;
 const char* const DownloadModel::MANIFEST_NAME = "Oxiv-checksums.xxh128";
 
 // One line per verified copy, as `xxhsum -c` reads them.
-void DownloadModel::writeManifest(const QString& folder) {
-    const QString path = QDir::toNativeSeparators(folder + QLatin1Char('/') + QLatin1String(MANIFEST_NAME));
+void DownloadModel::writeManifest(const BackupRecord& record) {
+    const QString path = QDir::toNativeSeparators(record.folder + QLatin1Char('/') + QLatin1String(MANIFEST_NAME));
     // A temporary file is its owner's alone, like the copies, and its rename never replaces anything.
     QTemporaryFile manifest(path + QStringLiteral(".XXXXXX"));
     manifest.setAutoRemove(true);
@@ -27,11 +27,11 @@ void DownloadModel::writeManifest(const QString& folder) {
         throw fail();
     }
     QByteArray text;
-    for (size_t i = 0; i < record_.count(); ++i) {
-        text += hexOf(record_.hash(i));
+    for (size_t i = 0; i < record.count(); ++i) {
+        text += hexOf(record.hash(i));
         text += "  ";
         // The name as the file system stores it, which is what `xxhsum -c` opens.
-        text += record_.pathBytes(i);
+        text += record.pathBytes(i);
         text += '\n';
         if (text.size() >= CHUNK_SIZE) {
             if (manifest.write(text) != text.size()) {

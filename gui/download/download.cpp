@@ -12,9 +12,11 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
+#include <stdexcept>
 
 namespace {
 constexpr const char* BACKUP_FOLDER_KEY = "BackupFolderPath";
+constexpr const char* SECOND_BACKUP_FOLDER_KEY = "SecondBackupFolderPath";
 
 QString headingParagraph(const QString& text) {
     return QStringLiteral("<p><span style=\" font-size:11pt; font-weight:600;\">%1</span></p>")
@@ -47,6 +49,7 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
     }
     // Nothing to continue with until a folder is known.
     ui_->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(false);
+    ui_->btnSecondFolderClear->setEnabled(false);
     ui_->lblTitleDownloadFolder->setText(ui_->lblTitleDownloadFolder->text().arg(QLatin1String(OXIV_CARD_NAME)));
     ui_->labelAdvice->setText(ui_->labelAdvice->text().arg(QLatin1String(OXIV_CARD_NAME)));
     ui_->lblLoginTitle->setText(ui_->lblLoginTitle->text().arg(QLatin1String(OXIV_CARD_NAME)));
@@ -54,11 +57,22 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
     DownloadViewModel* viewModel = viewModel_ = start(new DownloadViewModel(rootPath, downloadModel, deviceModel_));
     const QString folder = QDir::toNativeSeparators(storedBackupFolder());
     QMetaObject::invokeMethod(viewModel, [viewModel, folder] { viewModel->setDestinationPath(folder); });
+    const QString secondFolder = QDir::toNativeSeparators(storedSecondBackupFolder());
+    QMetaObject::invokeMethod(viewModel,
+                              [viewModel, secondFolder] { viewModel->setSecondDestinationPath(secondFolder); });
+    showFolderError(QString());
 
     connect(viewModel, &DownloadViewModel::destinationPathChanged, this, [this](const QString& path) {
         destinationPath_ = path;
         ui_->lineEditDownloadFolder->setText(path);
         ui_->buttonBoxDownloadFolder->button(QDialogButtonBox::Ok)->setEnabled(!path.trimmed().isEmpty());
+        showFolderError(QString());
+    });
+    connect(viewModel, &DownloadViewModel::secondDestinationPathChanged, this, [this](const QString& path) {
+        secondDestinationPath_ = path;
+        ui_->lineEditSecondFolder->setText(path);
+        ui_->btnSecondFolderClear->setEnabled(!path.isEmpty());
+        showFolderError(QString());
     });
     connect(viewModel, &DownloadViewModel::backupProgressChanged, ui_->progressBar, &QProgressBar::setValue);
     connect(viewModel, &DownloadViewModel::backupFinished, this, [this] {
@@ -86,13 +100,25 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
     });
 
     connect(ui_->btnFolderPicker, &QPushButton::clicked, this, &Download::pickFolder);
+    connect(ui_->btnSecondFolderPicker, &QPushButton::clicked, this, &Download::pickSecondFolder);
+    connect(ui_->btnSecondFolderClear, &QPushButton::clicked, this, [this] { setSecondFolder(QString()); });
     connect(ui_->buttonBoxDownloadFolder, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(ui_->buttonBoxDownloadFolder, &QDialogButtonBox::accepted, this, [this] {
         if (destinationPath_.trimmed().isEmpty()) {
             return;
         }
-        QSettings(QLatin1String(OXIV_MAKER_NAME), QLatin1String(OXIV_SETTINGS_NAME))
-            .setValue(QLatin1String(BACKUP_FOLDER_KEY), destinationPath_);
+        // Refused here, before the PIN: the download would refuse the pair all the same.
+        if (!secondDestinationPath_.trimmed().isEmpty()) {
+            try {
+                DownloadModel::checkSeparate(destinationPath_, secondDestinationPath_);
+            } catch (const std::runtime_error& e) {
+                showFolderError(QString::fromUtf8(e.what()));
+                return;
+            }
+        }
+        QSettings settings(QLatin1String(OXIV_MAKER_NAME), QLatin1String(OXIV_SETTINGS_NAME));
+        settings.setValue(QLatin1String(BACKUP_FOLDER_KEY), destinationPath_);
+        settings.setValue(QLatin1String(SECOND_BACKUP_FOLDER_KEY), secondDestinationPath_);
         showPage(ui_->login);
         ui_->lineEditPin->setFocus();
     });
@@ -136,6 +162,12 @@ QString Download::storedBackupFolder() {
         .toString();
 }
 
+QString Download::storedSecondBackupFolder() {
+    return QSettings(QLatin1String(OXIV_MAKER_NAME), QLatin1String(OXIV_SETTINGS_NAME))
+        .value(QLatin1String(SECOND_BACKUP_FOLDER_KEY), QString())
+        .toString();
+}
+
 void Download::done(int result) {
     // Escape or the window's close button while the copy runs.
     if (ui_->stackedWidget->currentWidget() == ui_->downloadInProgress) {
@@ -170,4 +202,22 @@ void Download::pickFolder() {
     }
     DownloadViewModel* viewModel = viewModel_;
     QMetaObject::invokeMethod(viewModel, [viewModel, path] { viewModel->setDestinationPath(path); });
+}
+
+void Download::pickSecondFolder() {
+    const QString path = folderChooser_ ? folderChooser_(this) : QString();
+    // A dismissed chooser keeps the folder there was; Clear removes it.
+    if (!path.isEmpty()) {
+        setSecondFolder(path);
+    }
+}
+
+void Download::setSecondFolder(const QString& path) {
+    DownloadViewModel* viewModel = viewModel_;
+    QMetaObject::invokeMethod(viewModel, [viewModel, path] { viewModel->setSecondDestinationPath(path); });
+}
+
+void Download::showFolderError(const QString& message) {
+    ui_->lblFolderError->setText(message);
+    ui_->lblFolderError->setVisible(!message.isEmpty());
 }

@@ -35,6 +35,8 @@ public:
 
     // The setting's value, or the user's pictures folder when there is none yet.
     static QString storedBackupFolder();
+    // The optional second backup folder's setting; empty when there is none.
+    static QString storedSecondBackupFolder();
 
     void done(int result) override;
 
@@ -46,11 +48,15 @@ private:
     void raiseCancel();
     void showPage(QWidget* page);
     void pickFolder();
+    void pickSecondFolder();
+    void setSecondFolder(const QString& path);
+    void showFolderError(const QString& message);
 
     Ui::Download* ui_;
     DownloadViewModel* viewModel_;
     std::shared_ptr<DeviceModel> deviceModel_;
     FolderChooser folderChooser_;
     QString destinationPath_;
+    QString secondDestinationPath_;
     QString backupPath_;
 };

@@ -3,6 +3,7 @@
 #include "backupsession.h"
 #include "downloaderrors.h"
 #include "fileio.h"
+#include "readback.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -76,6 +77,46 @@ void DownloadModel::checkDestination(const QString& sourcePath, const QString& d
 
 namespace {
 
+// A path in its canonical form even where its end does not exist yet: the part that exists resolved (links,
+// "..", another spelling of the same folder), the rest as written.
+QString resolvedPath(const QString& path) {
+    QFileInfo existing(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    QString rest;
+    for (int depth = 0; depth < 4096 && !existing.exists() && !existing.isRoot(); ++depth) {
+        rest = QLatin1Char('/') + existing.fileName() + rest;
+        existing = QFileInfo(existing.absolutePath());
+    }
+    const QString canonical = existing.canonicalFilePath();
+    return QDir::cleanPath((canonical.isEmpty() ? existing.absoluteFilePath() : canonical) + rest);
+}
+
+} // namespace
+
+void DownloadModel::checkSeparate(const QString& firstPath, const QString& secondPath) {
+    const QString first = resolvedPath(firstPath);
+    const QString second = resolvedPath(secondPath);
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    const auto within = [cs](const QString& inner, const QString& outer) {
+        const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
+        return inner.compare(outer, cs) == 0 || inner.startsWith(prefix, cs);
+    };
+    // Two copies under one folder are one disk's worth of safety, not two.
+    if (within(first, second) || within(second, first)) {
+        throw std::runtime_error(
+            QCoreApplication::translate("QCoreApplication",
+                                        "The backup folders %1 and %2 are the same folder or one lies inside the "
+                                        "other. Choose two separate folders.")
+                .arg(QDir::toNativeSeparators(firstPath), QDir::toNativeSeparators(secondPath))
+                .toStdString());
+    }
+}
+
+namespace {
+
 // The backup folder's names and times on stable storage: one sync of its file system where there is one,
 // else the folder and the export folder one by one (and, best effort, the export folder's own entry).
 bool makeDurable(const QString& folder, const QString& exportFolder) {
@@ -128,10 +169,29 @@ void markIncomplete(const QString& folder) {
 
 } // namespace
 
+// The last steps of one backup folder once every copy has read back intact: the list, then the mark goes once the
+// list and every copy's name are durable.
+void DownloadModel::completeFolder(const BackupRecord& record, const QString& destinationPath) {
+    writeManifest(record);
+    if (!makeDurable(record.folder, destinationPath)) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), record.folder);
+    }
+    const QString mark = download::join(record.folder, QLatin1String(INCOMPLETE_NAME));
+    if (!QFile::remove(mark)) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), mark);
+    }
+}
+
 bool DownloadModel::backup(const QString& sourcePath, const QString& destinationPath, const QDateTime& timestamp,
                            const ProgressCallback& callback, QString* backupFolder) {
     record_.clear();
+    secondRecord_.clear();
+    const bool two = !secondDestination_.isEmpty();
     checkDestination(sourcePath, destinationPath);
+    if (two) {
+        checkDestination(sourcePath, secondDestination_);
+        checkSeparate(destinationPath, secondDestination_);
+    }
     Progress progress(directorySize(sourcePath), callback);
     if (progress.callback && progress.callback(progress)) {
         return false;
@@ -146,50 +206,72 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
     record_.sourceRoot = sourcePath;
     record_.folder = folder;
     markIncomplete(folder);
+    if (two) {
+        secondRecord_.sourceRoot = sourcePath;
+        secondRecord_.folder = makeBackupFolder(secondDestination_, timestamp);
+        markIncomplete(secondRecord_.folder);
+    }
 
+    // Declared before the sessions, which hand them their batches until the end.
+    download::Verifier verifier(folder);
+    download::Verifier secondVerifier(secondRecord_.folder);
     BackupSession session(sourcePath, &record_);
-    session.folder = folder;
+    BackupSession second(sourcePath, &secondRecord_);
+    const auto prepare = [this](BackupSession& s, download::Verifier& v, const BackupRecord& record) {
+        s.folder = record.folder;
+        s.verifier = &v;
+        const QString target = record.folder;
+        s.beforeReadBack = [this, target] { aboutToVerify(target); };
+    };
+    prepare(session, verifier, record_);
+    if (two) {
+        prepare(second, secondVerifier, secondRecord_);
+        session.mirrors.push_back(&second);
+    }
     progress.session = &session;
     struct Detach {
         Progress& progress;
         BackupSession& session;
+        BackupSession& second;
         ~Detach() {
-            session.flushQuietly();
+            // What was completed keeps its name; nothing more is read back.
+            for (BackupSession* s : {&session, &second}) {
+                s->verifier = nullptr;
+                s->flushQuietly();
+            }
             progress.session = nullptr;
         }
-    } detach{progress, session};
+    } detach{progress, session, second};
 
     if (!copyDirectory(sourcePath, folder, progress)) {
-        session.flushQuietly();
         return false;
     }
     // The copies' data is durable now; their names and folders become so with the list, before the wipe.
     session.flush();
+    second.flush();
 
     progress.processedBytes = progress.totalBytes;
     progress.percent = 100;
     progress.remainingMs = 0;
-    aboutToVerify(folder);
     if (!verifyCopies(progress)) {
         return false;
     }
-    // The list comes last, once every copy has read back intact; the mark goes only once the list and every
-    // copy's name are durable.
-    writeManifest(folder);
-    if (!makeDurable(folder, destinationPath)) {
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), folder);
-    }
-    const QString mark = download::join(folder, QLatin1String(INCOMPLETE_NAME));
-    if (!QFile::remove(mark)) {
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), mark);
+    completeFolder(record_, destinationPath);
+    if (two) {
+        completeFolder(secondRecord_, secondDestination_);
     }
     // Last, because every new name in a directory, and every name gone, changes its time.
     session.setDirectoryTimes();
+    second.setDirectoryTimes();
     // Everything copied, named and made must be on stable storage before the card is wiped.
     if (!makeDurable(folder, destinationPath)) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), folder);
     }
+    if (two && !makeDurable(secondRecord_.folder, secondDestination_)) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), secondRecord_.folder);
+    }
     record_.verified = true;
+    secondRecord_.verified = two;
 
     progress.verifying = false;
     progress.phasePercent = 100;
@@ -200,6 +282,14 @@ bool DownloadModel::backup(const QString& sourcePath, const QString& destination
         progress.callback(progress);
     }
     return true;
+}
+
+std::vector<const BackupRecord*> DownloadModel::backups() const {
+    std::vector<const BackupRecord*> all{&record_};
+    if (!secondDestination_.isEmpty()) {
+        all.push_back(&secondRecord_);
+    }
+    return all;
 }
 
 qint64 DownloadModel::directorySize(const QString& path) {

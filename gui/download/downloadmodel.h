@@ -106,13 +106,26 @@ public:
     virtual void writeData(QFile& file, const QByteArray& data);
     virtual bool copyFile(const QString& sourcePath, const QString& destinationPath, Progress& progress);
     virtual bool copyDirectory(const QString& sourcePath, const QString& destinationPath, Progress& progress);
-    // Reads every copy back from the storage, past the cache, and compares it with what was written.
+    // Waits until every copy has been read back from the storage, past the cache, and compared with what was
+    // written; the read-back of each batch of copies began as soon as it was durable, during the copy.
     virtual bool verifyCopies(Progress& progress);
 
     qint64 directorySize(const QString& path);
 
+    // The export folder of a second backup, written from the same reads of the card as the first and verified
+    // on its own; empty (the default) for none. Used by every later backup call.
+    void setSecondDestination(const QString& destinationPath) { secondDestination_ = destinationPath; }
+    QString secondDestination() const { return secondDestination_; }
+
     // The copies of the last backup; verified only after backup returned true.
     const BackupRecord& lastBackup() const { return record_; }
+    // The copies of its second backup folder, if it had one.
+    const BackupRecord& secondBackup() const { return secondRecord_; }
+    // Every backup folder the last backup was to write: the card may be wiped only if each one is verified.
+    std::vector<const BackupRecord*> backups() const;
+
+    // Throws when the two backup folders are the same folder or one lies inside the other.
+    static void checkSeparate(const QString& firstPath, const QString& secondPath);
 
     // Throws when destinationPath lies on the card itself (below its root, or on its file system), where the
     // wipe would destroy the backup it just made.
@@ -125,13 +138,17 @@ public:
     static const char* const INCOMPLETE_NAME;
 
 protected:
-    // Runs between the complete copy and its read-back; lets tests tamper with the copy.
+    // Runs for each backup folder once its first copies are durable, before any of them is read back (for a
+    // small card: between the complete copy and its read-back); lets tests tamper with the copy.
     virtual void aboutToVerify(const QString& /*backupFolder*/) {}
 
 private:
-    void writeManifest(const QString& folder);
+    void writeManifest(const BackupRecord& record);
+    void completeFolder(const BackupRecord& record, const QString& destinationPath);
 
     BackupRecord record_;
+    QString secondDestination_;
+    BackupRecord secondRecord_;
 };
 
 // Sets the times of an existing directory (creation time only where the platform keeps one).

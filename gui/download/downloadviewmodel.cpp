@@ -40,6 +40,10 @@ void DownloadViewModel::setDestinationPath(QString destinationPath) {
     assign(destinationPath_, std::move(destinationPath), &DownloadViewModel::destinationPathChanged);
 }
 
+void DownloadViewModel::setSecondDestinationPath(QString secondDestinationPath) {
+    assign(secondDestinationPath_, std::move(secondDestinationPath), &DownloadViewModel::secondDestinationPathChanged);
+}
+
 void DownloadViewModel::setLoginErrorMessage(QString loginErrorMessage) {
     assign(loginErrorMessage_, std::move(loginErrorMessage), &DownloadViewModel::loginErrorMessageChanged);
 }
@@ -83,15 +87,27 @@ void DownloadViewModel::startDownload() {
         fail(tr("No backup folder has been selected."));
         return;
     }
+    const bool two = !secondDestinationPath_.trimmed().isEmpty();
     try {
         // Before anything is made: a folder on the card would be wiped together with the card.
         DownloadModel::checkDestination(sourcePath_, destinationPath_);
+        if (two) {
+            DownloadModel::checkDestination(sourcePath_, secondDestinationPath_);
+            DownloadModel::checkSeparate(destinationPath_, secondDestinationPath_);
+        }
         const QByteArray serialNumber = deviceModel_->deviceInfo().serialNumber;
-        const QString exportFolder =
-            QDir::toNativeSeparators(destinationPath_ + QStringLiteral("/") + QLatin1String(EXPORT_PREFIX) +
-                                     QLatin1String(EXPORT_INFIX) + QString::fromUtf8(serialNumber));
+        const auto exportFolderIn = [&serialNumber](const QString& folder) {
+            return QDir::toNativeSeparators(folder + QStringLiteral("/") + QLatin1String(EXPORT_PREFIX) +
+                                            QLatin1String(EXPORT_INFIX) + QString::fromUtf8(serialNumber));
+        };
+        const QString exportFolder = exportFolderIn(destinationPath_);
         // A failure here surfaces from the copy, which names the folder.
         fileio::makeDirectory(exportFolder);
+        const QString secondExportFolder = two ? exportFolderIn(secondDestinationPath_) : QString();
+        if (two) {
+            fileio::makeDirectory(secondExportFolder);
+        }
+        downloadModel_->setSecondDestination(secondExportFolder);
 
         QString backupFolder;
         const bool complete = downloadModel_->backup(
@@ -104,7 +120,12 @@ void DownloadViewModel::startDownload() {
         }
         // The wipe cannot be undone: check again, on a walk of its own, that every file has its verified copy,
         // and that the card in the reader is still the one that was copied.
-        wipegate::check(sourcePath_, downloadModel_->lastBackup());
+        std::vector<const BackupRecord*> backups = downloadModel_->backups();
+        // Each folder asked for must be there to be checked: a backup that lost one is not the one asked for.
+        if (backups.size() != (two ? 2u : 1u)) {
+            backups.clear();
+        }
+        wipegate::check(sourcePath_, backups);
         if (deviceModel_->deviceInfo().serialNumber != serialNumber) {
             fail(tr("The card in the reader is not the card that was copied; nothing was deleted."));
             return;

@@ -17,6 +17,8 @@ class DownloadViewModel : public ViewModel {
     Q_PROPERTY(int backupProgress READ backupProgress WRITE setBackupProgress NOTIFY backupProgressChanged)
     Q_PROPERTY(bool cancelDownload READ cancelDownload WRITE setCancelDownload NOTIFY cancelDownloadChanged)
     Q_PROPERTY(QString destinationPath READ destinationPath WRITE setDestinationPath NOTIFY destinationPathChanged)
+    Q_PROPERTY(QString secondDestinationPath READ secondDestinationPath WRITE setSecondDestinationPath NOTIFY
+                   secondDestinationPathChanged)
     Q_PROPERTY(
         QString loginErrorMessage READ loginErrorMessage WRITE setLoginErrorMessage NOTIFY loginErrorMessageChanged)
     Q_PROPERTY(QString titleDownloading READ titleDownloading WRITE setTitleDownloading NOTIFY titleDownloadingChanged)
@@ -32,6 +34,8 @@ public:
     int backupProgress() const { return backupProgress_; }
     bool cancelDownload() const { return cancelDownload_.load(); }
     QString destinationPath() const { return destinationPath_; }
+    // An optional second backup folder, written from the same reads of the card; empty for none.
+    QString secondDestinationPath() const { return secondDestinationPath_; }
     QString loginErrorMessage() const { return loginErrorMessage_; }
     QString titleDownloading() const { return titleDownloading_; }
     QString downloadMetrics() const { return downloadMetrics_; }
@@ -50,6 +54,7 @@ signals:
     void backupProgressChanged(int backupProgress);
     void cancelDownloadChanged(bool cancelDownload);
     void destinationPathChanged(QString destinationPath);
+    void secondDestinationPathChanged(QString secondDestinationPath);
     void loginErrorMessageChanged(QString loginErrorMessage);
     void titleDownloadingChanged(QString titleDownloading);
     void downloadMetricsChanged(QString downloadMetrics);
@@ -64,6 +69,7 @@ public slots:
     // Safe from any thread: the Cancel button and the closing dialog raise it while the copy runs.
     void setCancelDownload(bool cancelDownload);
     void setDestinationPath(QString destinationPath);
+    void setSecondDestinationPath(QString secondDestinationPath);
     void setLoginErrorMessage(QString loginErrorMessage);
     void setTitleDownloading(QString titleDownloading);
     void setDownloadMetrics(QString downloadMetrics);
@@ -75,6 +81,7 @@ private:
     int backupProgress_ = 0;
     std::atomic<bool> cancelDownload_{false};
     QString destinationPath_;
+    QString secondDestinationPath_;
     QString loginErrorMessage_;
     QString titleDownloading_;
     QString downloadMetrics_;

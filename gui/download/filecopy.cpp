@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 using download::CHUNK_SIZE;
@@ -27,8 +28,12 @@ namespace {
 
 constexpr char PROTECTED_MARKER[] = "*PROTECTED DATA*";
 constexpr int PROTECTED_MARKER_LENGTH = 16;
-// Completed copies wait under their temporary names until a batch is durable; then they are renamed together.
-constexpr qint64 BATCH_BYTES = 1024 * CHUNK_SIZE;
+// Completed copies wait under their temporary names until a batch is durable; then they are renamed together and
+// read back while the copy goes on. Small enough that what is left to read back after the last file is little.
+constexpr qint64 BATCH_BYTES = 64 * CHUNK_SIZE;
+// From a card a batch fills slowly: after this long it goes all the same, so that what is left to read back after
+// the last file stays a moment's worth of copying.
+constexpr qint64 BATCH_MS = 250;
 
 // Every waiting copy holds an open file: a batch takes at most half of what the process may still open.
 size_t batchFiles() {
@@ -69,6 +74,34 @@ void DownloadModel::writeData(QFile& file, const QByteArray& data) {
     }
 }
 
+namespace {
+
+// One backup folder's side of a file copy.
+struct Target {
+    BackupSession* session;
+    QString destination;
+    std::unique_ptr<QTemporaryFile> file;
+};
+
+// Waits for every writer, also after one failed: none may still write into a buffer or file that goes away.
+void finishWriters(std::vector<Target>& targets) {
+    std::exception_ptr first;
+    for (Target& t : targets) {
+        try {
+            t.session->writer.finish();
+        } catch (...) {
+            if (!first) {
+                first = std::current_exception();
+            }
+        }
+    }
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
+
+} // namespace
+
 bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinationPath, Progress& progress) {
     SessionScope scope(progress, QFileInfo(sourcePath).path());
     BackupSession& session = *progress.session;
@@ -86,10 +119,18 @@ bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinati
                       sourcePath);
     }
 
-    auto temporary = std::make_unique<QTemporaryFile>(destinationPath + QStringLiteral(".XXXXXX"));
-    temporary->setAutoRemove(true);
-    if (!temporary->open()) {
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not open %1."), destinationPath);
+    // Every backup folder gets the same chunks, each read once from the card.
+    std::vector<Target> targets;
+    targets.push_back({&session, destinationPath, nullptr});
+    for (BackupSession* mirror : session.mirrors) {
+        targets.push_back({mirror, mirror->pathOf(relative), nullptr});
+    }
+    for (Target& t : targets) {
+        t.file = std::make_unique<QTemporaryFile>(t.destination + QStringLiteral(".XXXXXX"));
+        t.file->setAutoRemove(true);
+        if (!t.file->open()) {
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not open %1."), t.destination);
+        }
     }
 
     for (QByteArray& buffer : session.buffers) {
@@ -115,16 +156,18 @@ bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinati
             throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Memory device is encrypted, cannot copy data"));
         }
         XXH3_128bits_update(hash.get(), chunk, static_cast<size_t>(n));
-        if (n < CHUNK_SIZE) {
+        if (n < CHUNK_SIZE && targets.size() == 1) {
             // The file's last chunk: nothing to read meanwhile; the batch's sync writes it back.
-            writeData(*temporary, QByteArray::fromRawData(chunk, static_cast<int>(n)));
+            writeData(*targets.front().file, QByteArray::fromRawData(chunk, static_cast<int>(n)));
             copied += n;
             n = readChunk(source, session.buffers[current ^ 1].data(), CHUNK_SIZE);
         } else {
-            session.writer.start(*this, *temporary, chunk, n, copied);
+            for (Target& t : targets) {
+                t.session->writer.start(*this, *t.file, chunk, n, copied);
+            }
             copied += n;
             n = readChunk(source, session.buffers[current ^ 1].data(), CHUNK_SIZE);
-            session.writer.finish();
+            finishWriters(targets);
         }
         current ^= 1;
 
@@ -138,25 +181,37 @@ bool DownloadModel::copyFile(const QString& sourcePath, const QString& destinati
     if (copied != sourceSize) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not read %1."), sourcePath);
     }
-    if (!temporary->flush()) {
-        const QString name = temporary->fileName();
-        temporary->remove();
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), name);
+    for (Target& t : targets) {
+        QTemporaryFile& temporary = *t.file;
+        if (!temporary.flush()) {
+            const QString name = temporary.fileName();
+            temporary.remove();
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), name);
+        }
+        // The times go on through the open file before the rename, which keeps them.
+        if (!fileio::copyFileTimes(sourcePath, temporary)) {
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not set the file time of %1."), t.destination);
+        }
+        // Without a file-system-wide sync each copy is made durable on its own before it gets its name.
+        if (!fileio::canSyncFileSystem() && !fileio::syncFile(temporary)) {
+            const QString name = temporary.fileName();
+            temporary.remove();
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), name);
+        }
     }
-    // The times go on through the open file before the rename, which keeps them.
-    if (!fileio::copyFileTimes(sourcePath, *temporary)) {
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not set the file time of %1."), destinationPath);
-    }
-    // Without a file-system-wide sync each copy is made durable on its own before it gets its name.
-    if (!fileio::canSyncFileSystem() && !fileio::syncFile(*temporary)) {
-        const QString name = temporary->fileName();
-        temporary->remove();
-        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not write data to %1."), name);
-    }
-    session.pendingBytes += copied;
-    session.pending.push_back({std::move(temporary), destinationPath, relative, copied, digest(hash.get())});
-    if (session.pending.size() >= batchFiles() || session.pendingBytes >= BATCH_BYTES) {
-        session.flush();
+    const BackupRecord::Hash sum = digest(hash.get());
+    for (Target& t : targets) {
+        BackupSession& s = *t.session;
+        if (s.pending.empty()) {
+            s.pendingSince.start();
+        }
+        s.pendingBytes += copied;
+        s.pending.push_back({std::move(t.file), t.destination, relative, copied, sum});
+        if (s.pending.size() >= batchFiles() || s.pendingBytes >= BATCH_BYTES || s.pendingSince.elapsed() >= BATCH_MS) {
+            s.flush();
+        }
+        // A copy that did not read back fails the backup now rather than after the whole card.
+        s.checkReadBack();
     }
     return scope.done(true);
 }
@@ -174,6 +229,15 @@ bool DownloadModel::copyDirectory(const QString& sourcePath, const QString& dest
     const bool ownFolder = !session.folder.isEmpty() && destinationPath == session.folder;
     if (!ownFolder && fileio::makeDirectory(destinationPath) != fileio::MakeResult::Made) {
         throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not create directory %1."), destinationPath);
+    }
+    // The same folder in every other backup folder; their roots were made with them.
+    const QString relative = session.relativeOf(sourcePath);
+    std::vector<QString> mirrorPaths;
+    for (BackupSession* mirror : session.mirrors) {
+        mirrorPaths.push_back(mirror->pathOf(relative));
+        if (!relative.isEmpty() && fileio::makeDirectory(mirrorPaths.back()) != fileio::MakeResult::Made) {
+            throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "Could not create directory %1."), mirrorPaths.back());
+        }
     }
 
     std::vector<fileio::Entry> entries;
@@ -227,6 +291,9 @@ bool DownloadModel::copyDirectory(const QString& sourcePath, const QString& dest
     const QDateTime modified = sourceInfo.lastModified();
     if (modified.isValid()) {
         session.directoryTimes.push_back({destinationPath, modified.toSecsSinceEpoch()});
+        for (size_t m = 0; m < session.mirrors.size(); ++m) {
+            session.mirrors[m]->directoryTimes.push_back({mirrorPaths[m], modified.toSecsSinceEpoch()});
+        }
     }
     return scope.done(true);
 }

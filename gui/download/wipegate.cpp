@@ -15,15 +15,18 @@ std::runtime_error failure(const char* text, const QString& path) {
     return std::runtime_error(QCoreApplication::translate("QCoreApplication", text).arg(path).toStdString());
 }
 
-std::runtime_error notInBackup(const QString& path) {
-    return failure(QT_TRANSLATE_NOOP("QCoreApplication", "%1 is not in the backup; nothing was deleted."), path);
-}
-
-} // namespace
-
-namespace wipegate {
-
-void check(const QString& sourceRoot, const BackupRecord& record) {
+// named: the backup folder to name in the message, empty when there is only one.
+void checkOne(const QString& sourceRoot, const BackupRecord& record, const QString& named) {
+    const auto notInBackup = [&named](const QString& path) {
+        if (named.isEmpty()) {
+            return failure(QT_TRANSLATE_NOOP("QCoreApplication", "%1 is not in the backup; nothing was deleted."),
+                           path);
+        }
+        return std::runtime_error(
+            QCoreApplication::translate("QCoreApplication", "%1 is not in the backup in %2; nothing was deleted.")
+                .arg(path, QDir::toNativeSeparators(named))
+                .toStdString());
+    };
     if (!record.verified || record.sourceRoot != sourceRoot) {
         throw notInBackup(sourceRoot);
     }
@@ -81,6 +84,25 @@ void check(const QString& sourceRoot, const BackupRecord& record) {
                     onCard);
             }
         }
+    }
+}
+
+} // namespace
+
+namespace wipegate {
+
+void check(const QString& sourceRoot, const BackupRecord& record) {
+    checkOne(sourceRoot, record, QString());
+}
+
+void check(const QString& sourceRoot, const std::vector<const BackupRecord*>& records) {
+    // No folder at all is no backup.
+    if (records.empty()) {
+        throw failure(QT_TRANSLATE_NOOP("QCoreApplication", "%1 is not in the backup; nothing was deleted."),
+                      sourceRoot);
+    }
+    for (const BackupRecord* record : records) {
+        checkOne(sourceRoot, *record, records.size() > 1 ? record->folder : QString());
     }
 }
 

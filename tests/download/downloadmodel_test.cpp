@@ -208,7 +208,8 @@ TEST_F(BackupTest, CopiesEveryFileWithTimesButTheCardsOwnEntriesAtItsRoot) {
     EXPECT_EQ(last.remaining, 0);
 }
 
-// Each file counts one MiB per chunk read; a 0-byte file reads no chunk and so gets no callback.
+// Each file counts one MiB per chunk read; a 0-byte file reads no chunk and so gets no callback, neither in the
+// copy nor in the read-back.
 TEST_F(BackupTest, CountsOneMiBPerChunkAndReportsEveryPhase) {
     struct Case {
         qint64 size;
@@ -249,7 +250,10 @@ TEST_F(BackupTest, CountsOneMiBPerChunkAndReportsEveryPhase) {
             expected.push_back(k * MiB);
         }
         EXPECT_EQ(copied, expected);
-        EXPECT_EQ(verifyCalls, c.chunks);
+        // One report as the read-back's phase begins, then at most one a chunk: it runs on threads of its own,
+        // and the reports of several chunks may come as one.
+        EXPECT_GE(verifyCalls, c.chunks > 0 ? 1 : 0);
+        EXPECT_LE(verifyCalls, c.chunks > 0 ? c.chunks + 1 : 0);
         EXPECT_EQ(seen.back().processed, c.size);
         EXPECT_EQ(seen.back().percent, 100);
     }
@@ -964,3 +968,215 @@ TEST_F(BackupTest, NamesAreComparedAsTheFileSystemStoresThem) {
               (src + "/DCIM/").toStdString() + "x\uFFFD is not in the backup; nothing was deleted.");
 #endif
 }
+
+namespace {
+
+// Spoils a copy in the one backup folder whose path ends as given, between its copy and its read-back.
+class SpoilingOneFolderModel : public DownloadModel {
+public:
+    explicit SpoilingOneFolderModel(QString folderEnd) : folderEnd_(std::move(folderEnd)) {}
+
+protected:
+    void aboutToVerify(const QString& folder) override {
+        if (!folder.endsWith(folderEnd_)) {
+            return;
+        }
+        QFile copy(folder + "/DCIM/a.jpg");
+        if (copy.open(QIODevice::ReadWrite)) {
+            copy.write("X");
+        }
+    }
+
+private:
+    QString folderEnd_;
+};
+
+} // namespace
+
+// The card read once and written into two folders: each is a backup of its own, complete, listed and verified.
+TEST_F(BackupTest, SecondBackupFolderGetsItsOwnVerifiedCopy) {
+    const QString second = native(tmp.filePath("second"));
+    ASSERT_TRUE(QDir().mkpath(second));
+    writeFile(src + "/DCIM/a.jpg", pattern(100, 1));
+    writeFile(src + "/DCIM/100CAM/b.mp4", pattern(2 * MiB + 5, 2));
+    writeFile(src + "/c.txt", QByteArray());
+    setTime(src + "/DCIM/100CAM/b.mp4", 1500000000);
+    setTime(src + "/DCIM/100CAM", 1500000100);
+    model.setSecondDestination(second);
+    QString first;
+    ASSERT_TRUE(model.backup(src, dst, Stamp, nullptr, &first));
+    EXPECT_EQ(first, folder());
+    const QString secondFolder = native(second + "/" + StampFolder);
+    EXPECT_EQ(model.secondBackup().folder, secondFolder);
+
+    const QStringList tree{"DCIM/", "DCIM/100CAM/", "DCIM/100CAM/b.mp4", "DCIM/a.jpg", MANIFEST_NAME, "c.txt"};
+    for (const QString& f : {first, secondFolder}) {
+        SCOPED_TRACE(f.toStdString());
+        EXPECT_EQ(listTree(f), tree);
+        for (const char* file : {"DCIM/a.jpg", "DCIM/100CAM/b.mp4", "c.txt"}) {
+            EXPECT_EQ(readFile(f + "/" + file), readFile(src + "/" + file)) << file;
+        }
+        EXPECT_EQ(timeOf(f + "/DCIM/100CAM/b.mp4"), 1500000000);
+        EXPECT_EQ(timeOf(f + "/DCIM/100CAM"), 1500000100);
+        if (haveXxhsum()) {
+            EXPECT_EQ(checkManifest(f), 0);
+        }
+    }
+    ASSERT_EQ(model.backups().size(), 2u);
+    EXPECT_TRUE(model.lastBackup().verified);
+    EXPECT_TRUE(model.secondBackup().verified);
+    EXPECT_EQ(model.secondBackup().count(), 3u);
+    EXPECT_EQ(messageOf([&] { wipegate::check(src, model.backups()); }), "<no exception>");
+
+    // A copy gone from either folder stops the wipe, and the message says which folder lacks it.
+    for (const QString& f : {secondFolder, first}) {
+        SCOPED_TRACE(f.toStdString());
+        const QString copy = f + "/DCIM/a.jpg";
+        ASSERT_TRUE(QFile::rename(copy, copy + ".away"));
+        EXPECT_EQ(messageOf([&] { wipegate::check(src, model.backups()); }),
+                  native(src + "/DCIM/a.jpg").toStdString() + " is not in the backup in " + f.toStdString() +
+                      "; nothing was deleted.");
+        ASSERT_TRUE(QFile::rename(copy + ".away", copy));
+    }
+
+    // Without a second folder the next backup writes one again.
+    model.setSecondDestination(QString());
+    ASSERT_TRUE(model.backup(src, dst, Stamp, nullptr, nullptr));
+    EXPECT_EQ(model.backups().size(), 1u);
+    EXPECT_EQ(QDir(second).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{StampFolder});
+}
+
+TEST_F(BackupTest, BackupFoldersThatAreTheSameOrNestedAreRefused) {
+    writeFile(src + "/a.jpg", "photo");
+    QDir().mkpath(tmp.filePath("one/inner"));
+    QDir().mkpath(tmp.filePath("onetwo"));
+    const QString one = native(tmp.filePath("one"));
+    const bool linked = makeSymbolicLink(tmp.filePath("one"), tmp.filePath("link"));
+    struct Case {
+        QString first;
+        QString second;
+        bool refused;
+    };
+    std::vector<Case> cases = {
+        {one, one, true},
+        {one, native(tmp.filePath("one/")), true},
+        {one, native(tmp.filePath("onetwo/../one")), true},
+        {one, native(tmp.filePath("one/inner")), true},
+        {native(tmp.filePath("one/inner")), one, true},
+        {one, native(tmp.filePath("one/not/yet")), true},
+        // A common beginning of the name is no nesting.
+        {one, native(tmp.filePath("onetwo")), false},
+        {native(tmp.filePath("onetwo")), one, false},
+    };
+    if (linked) {
+        cases.push_back({one, native(tmp.filePath("link")), true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first.toStdString() + " and " + c.second.toStdString());
+        const std::string message = messageOf([&] { DownloadModel::checkSeparate(c.first, c.second); });
+        if (!c.refused) {
+            EXPECT_EQ(message, "<no exception>");
+            continue;
+        }
+        EXPECT_EQ(message, "The backup folders " + c.first.toStdString() + " and " + c.second.toStdString() +
+                               " are the same folder or one lies inside the other. Choose two separate folders.");
+        // The backup refuses the pair before it makes anything.
+        DownloadModel refusing;
+        refusing.setSecondDestination(c.second);
+        EXPECT_EQ(messageOf([&] { refusing.backup(src, c.first, Stamp, nullptr, nullptr); }), message);
+        EXPECT_FALSE(QFileInfo::exists(c.first + "/" + StampFolder));
+        EXPECT_FALSE(QFileInfo::exists(c.second + "/" + StampFolder));
+    }
+}
+
+// Either folder failing fails the backup and names that folder; neither counts then, and the first keeps its mark.
+TEST_F(BackupTest, SecondBackupFolderFailingFailsTheBackup) {
+    const QString second = native(tmp.filePath("second"));
+    const QString secondFolder = native(second + "/" + StampFolder);
+    struct Case {
+        const char* name;
+        std::function<std::string()> run;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the second copy does not read back",
+         [&] {
+             SpoilingOneFolderModel spoiling("second/" + StampFolder);
+             spoiling.setSecondDestination(second);
+             const std::string message = messageOf([&] { spoiling.backup(src, dst, Stamp, nullptr, nullptr); });
+             EXPECT_FALSE(spoiling.lastBackup().verified);
+             EXPECT_FALSE(spoiling.secondBackup().verified);
+             EXPECT_NE(messageOf([&] { wipegate::check(src, spoiling.backups()); }), "<no exception>");
+             return message;
+         },
+         "Verification failed for " + native(secondFolder + "/DCIM/a.jpg").toStdString() + "."},
+#ifndef _WIN32
+        {"the second folder cannot be written",
+         [&] {
+             const QByteArray path = QFile::encodeName(second);
+             EXPECT_EQ(::chmod(path.constData(), 0500), 0);
+             model.setSecondDestination(second);
+             std::string message;
+             {
+                 WithoutDacOverride lowered;
+                 message = messageOf([&] { model.backup(src, dst, Stamp, nullptr, nullptr); });
+             }
+             ::chmod(path.constData(), 0700);
+             model.setSecondDestination(QString());
+             EXPECT_FALSE(model.lastBackup().verified);
+             return message;
+         },
+         "Could not create directory " + secondFolder.toStdString() + "."},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyTrees();
+        QDir(second).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(second));
+        writeFile(src + "/DCIM/a.jpg", pattern(100, 1));
+        writeFile(src + "/b.mp4", pattern(2 * MiB, 2));
+        EXPECT_EQ(c.run(), c.message);
+        const QStringList left = listTree(folder());
+        EXPECT_TRUE(left.contains(INCOMPLETE_NAME)) << left.join(",").toStdString();
+        EXPECT_FALSE(left.contains(MANIFEST_NAME)) << left.join(",").toStdString();
+    }
+}
+
+#ifdef __linux__
+namespace {
+
+// Bytes this process has read through read calls so far, page cache or not.
+qint64 bytesReadByThisProcess() {
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) {
+            return line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// The card is read once for both folders; each copy is read back once. A second pass over the card would cost a
+// card's read time again.
+TEST_F(BackupTest, TwoBackupFoldersReadTheCardOnce) {
+    const qint64 size = 6 * MiB;
+    writeFile(src + "/DCIM/a.mp4", pattern(size - 100, 1));
+    writeFile(src + "/b.jpg", pattern(100, 2));
+    const QString second = native(tmp.filePath("second"));
+    ASSERT_TRUE(QDir().mkpath(second));
+    model.setSecondDestination(second);
+    const qint64 before = bytesReadByThisProcess();
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(model.backup(src, dst, Stamp, nullptr, nullptr));
+    const qint64 read = bytesReadByThisProcess() - before;
+    // The card once, the two copies once each, and little else.
+    EXPECT_GE(read, 3 * size);
+    EXPECT_LT(read, 3 * size + MiB);
+}
+#endif

@@ -39,6 +39,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -776,6 +777,218 @@ TEST_F(DownloadViewModelTest, CancelBeforeTheStartTouchesNothing) {
     EXPECT_EQ(canceled, 1);
     EXPECT_TRUE(sim.card.commandLog().empty());
     EXPECT_FALSE(QDir(exportFolder()).exists());
+}
+
+namespace {
+
+// Spoils one copy in the backup folders below root, between its copy and its read-back.
+class SpoilingModel : public DownloadModel {
+public:
+    explicit SpoilingModel(QString root) : root_(std::move(root)) {}
+
+protected:
+    void aboutToVerify(const QString& folder) override {
+        if (!folder.startsWith(root_)) {
+            return;
+        }
+        QFile copy(folder + "/DCIM/a.jpg");
+        if (copy.open(QIODevice::ReadWrite)) {
+            copy.write("X");
+        }
+    }
+
+private:
+    QString root_;
+};
+
+// A small tmpfs for one test; not there where mounting is not allowed.
+struct SmallFileSystem {
+    explicit SmallFileSystem(const QString& dir) : dir_(dir) {
+        mounted = std::system(("mount -t tmpfs -o size=1m tmpfs '" + dir.toStdString() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted) {
+            std::system(("umount '" + dir_.toStdString() + "'").c_str());
+        }
+    }
+    QString dir_;
+    bool mounted = false;
+};
+
+} // namespace
+
+// The card read once, written into two folders; each is verified, and only then is the card wiped.
+TEST_F(DownloadViewModelTest, TwoBackupFoldersAreBothCompleteBeforeTheWipe) {
+    QTemporaryDir second;
+    ASSERT_TRUE(second.isValid());
+    writeSource("DCIM/a.jpg", "alpha");
+    writeSource("DCIM/clip.mp4", pattern(2 * 1024 * 1024 + 3, 4));
+    auto vm = viewModel();
+    vm->setDestinationPath(backup.path());
+    vm->setSecondDestinationPath(second.path());
+    vm->login("1234");
+    int finished = 0;
+    QObject::connect(vm.get(), &DownloadViewModel::backupFinished, [&] { ++finished; });
+    vm->startDownload();
+    ASSERT_EQ(finished, 1) << vm->errorMessage();
+    EXPECT_EQ(wipes(), 1);
+    for (const QString& root : {backup.path(), second.path()}) {
+        SCOPED_TRACE(root.toStdString());
+        const QDir exported(root + "/lumidra_camera_export_" + serial);
+        const QStringList stamps = exported.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        ASSERT_EQ(stamps.size(), 1);
+        const QDir folder(exported.filePath(stamps[0]));
+        EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{"DCIM", DownloadModel::MANIFEST_NAME}));
+        QFile clip(folder.filePath("DCIM/clip.mp4"));
+        ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+        EXPECT_EQ(clip.readAll(), pattern(2 * 1024 * 1024 + 3, 4));
+    }
+    EXPECT_TRUE(vm->backupPath().startsWith(QDir::toNativeSeparators(exportFolder())));
+}
+
+// The second folder failing in any way stops the wipe, and the message names that folder, not the first.
+TEST_F(DownloadViewModelTest, SecondBackupFolderFailingStopsTheWipeAndIsNamed) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString full = scratch.filePath("full");
+    QDir().mkpath(full);
+    SmallFileSystem small(full);
+    const QString plainFile = scratch.filePath("a-file");
+    QFile plain(plainFile);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString spoiled = scratch.filePath("spoiled");
+    const QString changed = scratch.filePath("changed");
+    QDir().mkpath(spoiled);
+    QDir().mkpath(changed);
+    struct Case {
+        const char* name;
+        QString second;
+        std::function<DownloadModel*()> model;
+        QString messageStart;
+    };
+    const auto exportIn = [this](const QString& root) {
+        return QDir::toNativeSeparators(root + "/lumidra_camera_export_" + serial);
+    };
+    // Removes the copy of a.jpg from the second folder once the backup is done, before the gate.
+    const auto removeSecondCopy = [&] {
+        QDirIterator it(exportIn(changed), {"a.jpg"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile::remove(it.next());
+        }
+    };
+    std::vector<Case> cases = {
+        {"a file where the folder should be", plainFile, [] { return new DownloadModel; },
+         "Could not create directory " + exportIn(plainFile) + "/"},
+        {"its copy does not read back", spoiled, [&] { return new SpoilingModel(spoiled); },
+         "Verification failed for " + exportIn(spoiled) + "/"},
+        {"its copy went before the wipe", changed, [&] { return new HookedModel(removeSecondCopy); },
+         QDir::toNativeSeparators(source.filePath("DCIM/a.jpg")) + " is not in the backup in " + exportIn(changed) +
+             "/"},
+    };
+    if (small.mounted) {
+        cases.push_back({"its file system is full", full, [] { return new DownloadModel; },
+                         "Could not write data to " + exportIn(full) + "/"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(source.path()).removeRecursively();
+        QDir().mkpath(source.path());
+        writeSource("DCIM/a.jpg", "alpha");
+        writeSource("DCIM/clip.mp4", pattern(3 * 1024 * 1024, 5));
+        auto vm = viewModel(c.model());
+        vm->setDestinationPath(backup.path());
+        vm->setSecondDestinationPath(c.second);
+        vm->login("1234");
+        sim.card.clearCommandLog();
+        int failed = 0;
+        QObject::connect(vm.get(), &DownloadViewModel::backupFailed, [&] { ++failed; });
+        vm->startDownload();
+        EXPECT_EQ(failed, 1);
+        EXPECT_TRUE(vm->errorMessage().startsWith(c.messageStart)) << vm->errorMessage();
+        EXPECT_FALSE(vm->errorMessage().contains(backup.path())) << vm->errorMessage();
+        EXPECT_EQ(wipes(), 0);
+        EXPECT_NE(vm->backupProgress(), 100);
+    }
+    if (!small.mounted) {
+        GTEST_SKIP() << "no tmpfs here: the case of a full second folder did not run";
+    }
+}
+
+TEST_F(DownloadViewModelTest, TheSameFolderTwiceIsRefusedBeforeTheCardIsTouched) {
+    writeSource("DCIM/a.jpg", "alpha");
+    for (const QString& second : {backup.path(), backup.filePath("inner")}) {
+        SCOPED_TRACE(second.toStdString());
+        auto vm = viewModel();
+        vm->setDestinationPath(backup.path());
+        vm->setSecondDestinationPath(second);
+        vm->login("1234");
+        sim.card.clearCommandLog();
+        int failed = 0;
+        QObject::connect(vm.get(), &DownloadViewModel::backupFailed, [&] { ++failed; });
+        vm->startDownload();
+        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(vm->errorMessage(), "The backup folders " + backup.path() + " and " + second +
+                                          " are the same folder or one lies inside the other. Choose two separate "
+                                          "folders.");
+        EXPECT_TRUE(sim.card.commandLog().empty());
+        EXPECT_FALSE(QDir(exportFolder()).exists());
+    }
+}
+
+// Chosen on the folder page beside the first, remembered, cleared; the same folder twice keeps the page.
+TEST_F(DownloadTest, SecondFolderIsChosenRememberedAndCleared) {
+    QTemporaryDir second;
+    ASSERT_TRUE(second.isValid());
+    writeSource("DCIM/a.jpg", "alpha");
+    const QString native = QDir::toNativeSeparators(second.path());
+    {
+        Download dialog(source.path(), device);
+        auto* line = child<QLineEdit>(dialog, "lineEditSecondFolder");
+        auto* clear = child<QPushButton>(dialog, "btnSecondFolderClear");
+        auto* first = child<QLineEdit>(dialog, "lineEditDownloadFolder");
+        ASSERT_TRUE(waitFor([&] { return !first->text().isEmpty(); }));
+        EXPECT_EQ(line->text(), "");
+        EXPECT_FALSE(clear->isEnabled());
+
+        // The same folder as the first: refused on the page, nothing stored.
+        QString chosen = backup.path();
+        dialog.setFolderChooser([&chosen](QWidget*) { return chosen; });
+        child<QPushButton>(dialog, "btnFolderPicker")->click();
+        child<QPushButton>(dialog, "btnSecondFolderPicker")->click();
+        ASSERT_TRUE(waitFor([&] { return line->text() == QDir::toNativeSeparators(backup.path()); }));
+        button(dialog, "buttonBoxDownloadFolder", QDialogButtonBox::Ok)->click();
+        EXPECT_EQ(page(dialog), "pickFolder");
+        EXPECT_TRUE(child<QLabel>(dialog, "lblFolderError")->text().startsWith("The backup folders "));
+        EXPECT_FALSE(QSettings("Quorvane", "Shutterkeep").contains("SecondBackupFolderPath"));
+
+        chosen = second.path();
+        child<QPushButton>(dialog, "btnSecondFolderPicker")->click();
+        ASSERT_TRUE(waitFor([&] { return line->text() == native; }));
+        EXPECT_TRUE(clear->isEnabled());
+        EXPECT_EQ(child<QLabel>(dialog, "lblFolderError")->text(), "");
+        button(dialog, "buttonBoxDownloadFolder", QDialogButtonBox::Ok)->click();
+        ASSERT_EQ(page(dialog), "login");
+        EXPECT_EQ(QSettings("Quorvane", "Shutterkeep").value("SecondBackupFolderPath").toString(), native);
+
+        // Through to the end: both folders get their backup before the wipe.
+        child<QLineEdit>(dialog, "lineEditPin")->setText("1234");
+        button(dialog, "loginButtonBox", QDialogButtonBox::Ok)->click();
+        ASSERT_TRUE(waitFor([&] { return shows(dialog, "finishedSuccessfully"); })) << page(dialog);
+        EXPECT_EQ(wipes(), 1);
+        EXPECT_TRUE(QDir(second.filePath("lumidra_camera_export_" + serial)).exists());
+    }
+
+    Download again(source.path(), device);
+    auto* line = child<QLineEdit>(again, "lineEditSecondFolder");
+    ASSERT_TRUE(waitFor([&] { return line->text() == native; }));
+    child<QPushButton>(again, "btnSecondFolderClear")->click();
+    ASSERT_TRUE(waitFor([&] { return line->text().isEmpty(); }));
+    EXPECT_FALSE(child<QPushButton>(again, "btnSecondFolderClear")->isEnabled());
+    button(again, "buttonBoxDownloadFolder", QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(page(again), "login");
+    EXPECT_EQ(QSettings("Quorvane", "Shutterkeep").value("SecondBackupFolderPath").toString(), "");
 }
 
 int main(int argc, char** argv) {

@@ -332,7 +332,9 @@ TEST(AccessibilityTest, TabFollowsTheLayoutOnEveryPage) {
         {Window::About, "", {"licenseText", "buttonBox.Ok"}},
         {Window::Download,
          "pickFolder",
-         {"lineEditDownloadFolder", "btnFolderPicker", "buttonBoxDownloadFolder.Ok", "buttonBoxDownloadFolder.Cancel"}},
+         // The second folder's Clear is disabled while there is none.
+         {"lineEditDownloadFolder", "btnFolderPicker", "lineEditSecondFolder", "btnSecondFolderPicker",
+          "buttonBoxDownloadFolder.Ok", "buttonBoxDownloadFolder.Cancel"}},
         {Window::Download, "login", {"lineEditPin", "loginButtonBox.Ok", "loginButtonBox.Cancel"}},
         {Window::Download, "downloadInProgress", {"btnBoxCancelDownload.Cancel"}},
         {Window::Download, "finishedWithErrors", {"plainTextEditErrors", "btnBoxError.Ok"}},
