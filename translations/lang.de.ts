@@ -256,21 +256,63 @@
     </message>
     <message>
         <location line="+13"/>
+        <location line="+49"/>
         <source>Select...</source>
         <translation>Auswählen ...</translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="-46"/>
         <source>Select backup folder</source>
         <translation>Sicherungsordner auswählen</translation>
     </message>
     <message>
         <location line="+3"/>
+        <location line="+49"/>
         <source>Opens a folder chooser</source>
         <translation>Öffnet eine Ordnerauswahl</translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="-38"/>
+        <source>Second folder:</source>
+        <translation>Zweiter Ordner:</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>optional</source>
+        <translation>optional</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Second backup folder</source>
+        <translation>Zweiter Sicherungsordner</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>An optional second folder that receives its own copy of the card&apos;s files, for example on another disk</source>
+        <translation>Ein optionaler zweiter Ordner, der eine eigene Kopie der Dateien der Karte erhält, zum Beispiel auf einer anderen Festplatte</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>Select second backup folder</source>
+        <translation>Zweiten Sicherungsordner auswählen</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>Clear</source>
+        <translation>Leeren</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Clear second backup folder</source>
+        <translation>Zweiten Sicherungsordner entfernen</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Makes the backup with one folder only</source>
+        <translation>Erstellt die Sicherung nur in einem Ordner</translation>
+    </message>
+    <message>
+        <location line="+49"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;Enter your PIN&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Downloading the files requires entering the PIN to confirm that the files will be deleted from the %1 after the download has been completed successfully.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt; font-weight:600;&quot;&gt;PIN eingeben&lt;/span&gt;&lt;/p&gt;&lt;p&gt;Zum Herunterladen der Dateien geben Sie bitte die PIN ein. Damit bestätigen Sie, dass die Dateien nach dem erfolgreichen Herunterladen von der %1 gelöscht werden.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
@@ -351,7 +393,7 @@
         <translation>Sicherungsordner öffnen</translation>
     </message>
     <message>
-        <location filename="../gui/download/download.cpp" line="+33"/>
+        <location filename="../gui/download/download.cpp" line="+35"/>
         <source>Continue</source>
         <translation>Weiter</translation>
     </message>
@@ -386,7 +428,7 @@
         <translation>Schließt den Dialog</translation>
     </message>
     <message>
-        <location line="+82"/>
+        <location line="+106"/>
         <source>Open Directory</source>
         <translation>Sicherungsordner auswählen</translation>
     </message>
@@ -399,12 +441,12 @@
         <translation>Wichtig: Entfernen Sie die Karte nicht!</translation>
     </message>
     <message>
-        <location line="+60"/>
+        <location line="+64"/>
         <source>No backup folder has been selected.</source>
         <translation>Es wurde kein Sicherungsordner ausgewählt.</translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+43"/>
         <source>The card in the reader is not the card that was copied; nothing was deleted.</source>
         <translation>Die Karte im Lesegerät ist nicht die Karte, die kopiert wurde; es wurde nichts gelöscht.</translation>
     </message>
@@ -812,69 +854,76 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Der Inhalt der Karte konnte nicht neu eingelesen werden. Das kann geschehen, wenn andere Programme die Karte gleichzeitig verwenden. Bitte entfernen Sie die %1 aus Ihrem System und stecken Sie sie wieder ein, damit das Betriebssystem sie neu einlesen kann.</translation>
     </message>
     <message>
-        <location filename="../gui/download/backupsession.cpp" line="+23"/>
+        <location filename="../gui/download/backupsession.cpp" line="+24"/>
         <location filename="../gui/download/checksumlist.cpp" line="+24"/>
-        <location filename="../gui/download/downloadmodel.cpp" line="+121"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="+162"/>
         <location line="+4"/>
-        <location line="+55"/>
+        <location line="+11"/>
         <location line="+4"/>
-        <location line="+6"/>
-        <location filename="../gui/download/filecopy.cpp" line="+65"/>
-        <location line="+79"/>
+        <location line="+87"/>
+        <location line="+3"/>
+        <location filename="../gui/download/filecopy.cpp" line="+70"/>
+        <location line="+119"/>
         <location line="+10"/>
         <source>Could not write data to %1.</source>
         <translation>Daten konnten nicht in %1 geschrieben werden.</translation>
     </message>
     <message>
-        <location filename="../gui/download/downloadmodel.cpp" line="-120"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="-200"/>
         <source>The backup folder %1 is on the card itself, where it would be deleted with the card&apos;s files. Choose a folder on this computer.</source>
         <translation>Der Sicherungsordner %1 liegt auf der Karte selbst und würde mit ihren Dateien gelöscht. Wählen Sie einen Ordner auf diesem Computer.</translation>
     </message>
     <message>
-        <location filename="../gui/download/filecopy.cpp" line="-76"/>
-        <location line="+14"/>
+        <location filename="../gui/download/filecopy.cpp" line="-88"/>
+        <location line="+21"/>
         <source>Could not open %1.</source>
         <translation>%1 konnte nicht geöffnet werden.</translation>
     </message>
     <message>
-        <location line="-7"/>
+        <location line="-14"/>
         <source>Could not copy %1: its name contains a line break.</source>
         <translation>%1 konnte nicht kopiert werden: Der Name enthält einen Zeilenumbruch.</translation>
     </message>
     <message>
-        <location filename="../gui/download/downloadmodel.cpp" line="+138"/>
-        <location filename="../gui/download/filecopy.cpp" line="+23"/>
-        <location line="+31"/>
-        <location line="+42"/>
-        <location filename="../gui/download/wipegate.cpp" line="+47"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="+227"/>
+        <location filename="../gui/download/filecopy.cpp" line="+31"/>
+        <location line="+33"/>
+        <location line="+63"/>
+        <location filename="../gui/download/wipegate.cpp" line="+50"/>
         <source>Could not read %1.</source>
         <translation>%1 konnte nicht gelesen werden.</translation>
     </message>
     <message>
-        <location filename="../gui/download/filecopy.cpp" line="-66"/>
+        <location filename="../gui/download/filecopy.cpp" line="-89"/>
         <source>Memory device is encrypted, cannot copy data</source>
         <translation>Die Karte ist verschlüsselt, die Daten können nicht kopiert werden</translation>
     </message>
     <message>
-        <location filename="../gui/download/backupsession.cpp" line="+52"/>
+        <location filename="../gui/download/backupsession.cpp" line="+77"/>
         <source>Could not copy to %1.</source>
         <translation>Kopieren nach %1 fehlgeschlagen.</translation>
     </message>
     <message>
-        <location filename="../gui/download/filecopy.cpp" line="+33"/>
+        <location filename="../gui/download/filecopy.cpp" line="+37"/>
         <source>Could not set the file time of %1.</source>
         <translation>Die Dateizeit von %1 konnte nicht gesetzt werden.</translation>
     </message>
     <message>
-        <location filename="../gui/download/downloadmodel.cpp" line="-159"/>
-        <location filename="../gui/download/filecopy.cpp" line="+22"/>
+        <location filename="../gui/download/downloadmodel.cpp" line="-248"/>
+        <location filename="../gui/download/filecopy.cpp" line="+32"/>
         <source>Could not find %1.</source>
         <translation>%1 wurde nicht gefunden.</translation>
     </message>
     <message>
-        <location line="+56"/>
+        <location line="+60"/>
+        <source>The backup folders %1 and %2 are the same folder or one lies inside the other. Choose two separate folders.</source>
+        <translation>Die Sicherungsordner %1 und %2 sind derselbe Ordner, oder einer liegt im anderen. Wählen Sie zwei getrennte Ordner.</translation>
+    </message>
+    <message>
+        <location line="+36"/>
         <location line="+6"/>
         <location filename="../gui/download/filecopy.cpp" line="+6"/>
+        <location line="+8"/>
         <source>Could not create directory %1.</source>
         <translation>Der Ordner %1 konnte nicht angelegt werden.</translation>
     </message>
@@ -884,7 +933,7 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>Das Änderungsdatum des Ordners %1 konnte nicht geändert werden.</translation>
     </message>
     <message>
-        <location filename="../gui/download/filecopy.cpp" line="+16"/>
+        <location filename="../gui/download/filecopy.cpp" line="+17"/>
         <location filename="../gui/download/wipegate.cpp" line="+33"/>
         <source>Could not copy %1: it is neither a file nor a folder.</source>
         <translation>%1 konnte nicht kopiert werden: Es ist weder eine Datei noch ein Ordner.</translation>
@@ -905,7 +954,8 @@ SSL-Version zur Laufzeit: %2</translation>
         <translation>%1 konnte nicht kopiert werden: Die Sicherung kennzeichnet eine unvollständige Kopie mit einer Datei dieses Namens.</translation>
     </message>
     <message>
-        <location filename="../gui/download/readback.cpp" line="+148"/>
+        <location filename="../gui/download/backupsession.cpp" line="-25"/>
+        <location filename="../gui/download/readback.cpp" line="+317"/>
         <source>Verification failed for %1.</source>
         <translation>Die Prüfung von %1 ist fehlgeschlagen.</translation>
     </message>
@@ -941,8 +991,14 @@ SSL-Version zur Laufzeit: %2</translation>
     </message>
     <message>
         <location filename="../gui/download/wipegate.cpp" line="-61"/>
+        <location line="+79"/>
         <source>%1 is not in the backup; nothing was deleted.</source>
         <translation>%1 ist nicht in der Sicherung; es wurde nichts gelöscht.</translation>
+    </message>
+    <message>
+        <location line="-75"/>
+        <source>%1 is not in the backup in %2; nothing was deleted.</source>
+        <translation>%1 ist nicht in der Sicherung in %2; es wurde nichts gelöscht.</translation>
     </message>
 </context>
 <context>

@@ -486,7 +486,9 @@ private:
                                       return true;
                                   });
         auto* second = find<QLineEdit>(dialog, "lineEditSecondFolder");
-        return check(picked && second && waitFor([&] { return QDir(second->text()) == QDir(options_.secondBackup); }),
+        const bool chosen =
+            picked && second && waitFor([&] { return QDir(second->text()) == QDir(options_.secondBackup); });
+        return check(chosen,
                      n + QStringLiteral(": second backup folder chosen: ") + (second ? second->text() : QString()));
     }
 
@@ -500,9 +502,11 @@ private:
         return modal([button] { button->click(); }, "VerifyBackup",
                      [&](QDialog* dialog) {
                          auto* folder = find<QLineEdit>(dialog, "lineEditFolder");
-                         check(folder && folder->text().contains(QStringLiteral("lumidra_camera_export_")),
-                               n + QStringLiteral(": verification offers the backup just made: ") +
-                                   (folder ? folder->text() : QString()));
+                         const bool offered =
+                             folder &&
+                             waitFor([&] { return folder->text().contains(QStringLiteral("lumidra_camera_export_")); });
+                         check(offered, n + QStringLiteral(": verification offers the backup just made: ") +
+                                            (folder ? folder->text() : QString()));
                          shoot(n + QStringLiteral("-verify-folder"));
                          if (!click(dialog, "buttonBoxPickFolder", QDialogButtonBox::Ok)) {
                              return false;
