@@ -101,7 +101,9 @@ shots_hidpi() {
 
 shots_journey() {
     cmake --build "$build" --target journey_driver cardsim oxivcli translations
-    bash "$root/tests/journey/journey.sh" --build "$build" --shots "$shots/journey"
+    # Under the tests' lock of the system's volumes: another run's cards would show up in the pictures.
+    flock /run/lock/oxiv-system-volumes.lock \
+        bash "$root/tests/journey/journey.sh" --build "$build" --shots "$shots/journey"
 }
 
 shots_manual() {

@@ -2,15 +2,20 @@
 # by the programs that take them): compared with the committed ones, so that a
 # text change without new pictures is seen.
 
-# compare_shot_texts FRESH COMMITTED [GLOB]: every committed NAME.txt of a
-# picture that matches GLOB (default *) against the fresh one; prints each
+# compare_shot_texts FRESH COMMITTED [GLOB [PASSING]]: every committed NAME.txt
+# of a picture that matches GLOB (default *) against the fresh one; prints each
 # picture whose texts differ or are missing and returns 1 if there is any.
+# Pictures matching PASSING are of a passing moment (a copy's progress): whether
+# one is taken and what it shows depends on the machine's speed, so they are
+# not compared.
 compare_shot_texts() {
-    local fresh=$1 committed=$2 glob=${3:-*} png txt differ=0
+    local fresh=$1 committed=$2 glob=${3:-*} passing=${4:-} png txt differ=0
     for png in "$committed"/$glob.png; do
         [ -e "$png" ] || continue
         # Taken of the real program by the main job (scripts/run.sh), which has no widget tree to read.
         [[ $(basename "$png") == main-job-user.png ]] && continue
+        # shellcheck disable=SC2053 # a pattern on purpose
+        [[ -n $passing && $(basename "$png") == $passing ]] && continue
         txt="${png%.png}.txt"
         if [ ! -e "$txt" ]; then
             echo "shot texts: $png has no committed $(basename "$txt")" >&2

@@ -364,7 +364,7 @@ for name in camL camN; do
 done
 
 if [ -n "$compare" ]; then
-    compare_shot_texts "$shots" "$compare" || fail "the journey's pictures show other texts than the committed ones"
+    compare_shot_texts "$shots" "$compare" '*' '*-download-progress.png' || fail "the journey's pictures show other texts than the committed ones"
 fi
 
 if [ "$failures" -eq 0 ]; then

@@ -424,6 +424,9 @@ private:
                 }
                 if (pageOf(dialog) == QLatin1String("downloadInProgress")) {
                     shoot(n + QStringLiteral("-download-progress"), 0);
+                } else {
+                    // Its number stays taken, so that the pictures after it keep theirs.
+                    ++shot_;
                 }
                 if (!check(waitFor([&] { return pageOf(dialog) == QLatin1String("finishedSuccessfully"); }, 90000),
                            n + QStringLiteral(": download success page (") + pageOf(dialog) + QStringLiteral(")"))) {
