@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPixmap>
@@ -224,8 +225,24 @@ void MainWindow::showUnsupportedDevices(const DeviceList& devices) {
 
 // Card names and notices stay readable: the window is never left smaller than its content.
 void MainWindow::growToContent() {
+    // Both layouts now, not at their next turn of the event loop: a label just
+    // shown in the same turn would otherwise be left out of the window's hint.
     centralWidget()->layout()->activate();
+    layout()->activate();
     resize(size().expandedTo(sizeHint()));
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    // The content may grow after it was shown (a button's size once it has its
+    // style): whenever the layout is redone, the window follows.
+    if (event->type() == QEvent::LayoutRequest && stateShown_) {
+        const QSize hint = sizeHint();
+        if (height() < hint.height() || width() < hint.width()) {
+            growToContent();
+        }
+    }
+    return handled;
 }
 
 void MainWindow::showSelectedDevice(const Device& device) {
