@@ -978,7 +978,8 @@ public:
 
 protected:
     void aboutToVerify(const QString& folder) override {
-        if (!folder.endsWith(folderEnd_)) {
+        // Windows hands over native separators.
+        if (!QDir::fromNativeSeparators(folder).endsWith(folderEnd_)) {
             return;
         }
         QFile copy(folder + "/DCIM/a.jpg");
