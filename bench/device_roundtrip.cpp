@@ -2,6 +2,7 @@
 // loop device over it, against the floor of a bare write-then-read of one block
 // on the same device, and the block operations one command costs there.
 //   device_roundtrip [ITERATIONS]
+#include "benchprocess.h"
 #include "card.h"
 
 #include <chrono>
@@ -20,31 +21,8 @@
 
 namespace {
 
-std::string binDir() {
-    const char* dir = std::getenv("OXIV_BIN_DIR");
-    return dir && *dir ? dir : OXIV_BENCH_BIN_DIR;
-}
-
-// Runs a command line and returns its first output line; false when it failed.
-bool runLine(const std::string& command, std::string* line) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        return false;
-    }
-    char buffer[4096] = {0};
-    std::string all;
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        all += buffer;
-    }
-    const int status = pclose(pipe);
-    if (line) {
-        *line = all.substr(0, all.find('\n'));
-    }
-    if (status != 0) {
-        std::fprintf(stderr, "failed: %s\n%s", command.c_str(), all.c_str());
-    }
-    return status == 0;
-}
+using bench::binDir;
+using bench::runLine;
 
 // A counter of cardsim state's JSON.
 long long counter(const std::string& cardsim, const std::string& image, const char* name) {

@@ -5,6 +5,7 @@
 //   login_bench [ITERATIONS] [FILES]
 // FILES recordings lie on the card (the first is the one waited for), so that
 // the cost of what the refresh does per file shows.
+#include "benchprocess.h"
 #include "card.h"
 #include "fsi.h"
 #include "platform.h"
@@ -24,31 +25,8 @@ namespace {
 const char MARKER[] = "*PROTECTED DATA*";
 const uint8_t PIN[] = {'1', '2', '3', '4'};
 
-std::string binDir() {
-    const char* dir = std::getenv("OXIV_BIN_DIR");
-    return dir && *dir ? dir : OXIV_BENCH_BIN_DIR;
-}
-
-// Runs a command line and returns its first output line; false when it failed.
-bool runLine(const std::string& command, std::string* line) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        return false;
-    }
-    char buffer[4096] = {0};
-    std::string all;
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        all += buffer;
-    }
-    const int status = pclose(pipe);
-    if (line) {
-        *line = all.substr(0, all.find('\n'));
-    }
-    if (status != 0) {
-        std::fprintf(stderr, "failed: %s\n%s", command.c_str(), all.c_str());
-    }
-    return status == 0;
-}
+using bench::binDir;
+using bench::runLine;
 
 bool writeFile(const std::string& path, size_t size, unsigned seed) {
     std::string data(size, '\0');

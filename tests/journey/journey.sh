@@ -245,27 +245,23 @@ hook="JOURNEY_WORK=$JOURNEY_WORK bash $self --hook"
         -e '^1st fat' -e '^2nd fat' -e '^fat_eoc'
 driver_status=${PIPESTATUS[0]}
 expect_eq "desktop journey" 0 "$driver_status"
+# The backup a desktop download left in ROOT, as the driver noted it in NOTE.
+check_desktop_backup() { # NAME NOTE ROOT WHAT
+    local name="$1" note="$2" root="$3" what="$4" folder
+    if [ ! -f "$note" ]; then
+        fail "$name: the desktop journey left no $what"
+        return
+    fi
+    folder="$(cat "$note")"
+    case "$folder" in
+    "$root"/lumidra_camera_export_*/20??-??-??_??-??) ok "$name: $what folder layout" ;;
+    *) fail "$name: $what folder layout: $folder" ;;
+    esac
+    check_backup "$name" "$folder" "$name desktop $what" checksums
+}
 for name in camL camN; do
-    if [ -f "$backup/$name.path" ]; then
-        folder="$(cat "$backup/$name.path")"
-        case "$folder" in
-        "$backup"/lumidra_camera_export_*/20??-??-??_??-??) ok "$name: backup folder layout" ;;
-        *) fail "$name: backup folder layout: $folder" ;;
-        esac
-        check_backup "$name" "$folder" "$name desktop backup" checksums
-    else
-        fail "$name: the desktop journey left no backup"
-    fi
-    if [ -f "$backup/$name.second.path" ]; then
-        folder="$(cat "$backup/$name.second.path")"
-        case "$folder" in
-        "$backup2"/lumidra_camera_export_*/20??-??-??_??-??) ok "$name: second backup folder layout" ;;
-        *) fail "$name: second backup folder layout: $folder" ;;
-        esac
-        check_backup "$name" "$folder" "$name second desktop backup" checksums
-    else
-        fail "$name: the desktop journey left no second backup"
-    fi
+    check_desktop_backup "$name" "$backup/$name.path" "$backup" backup
+    check_desktop_backup "$name" "$backup/$name.second.path" "$backup2" "second backup"
 done
 
 # ---- oxivcli ----------------------------------------------------------------
