@@ -33,6 +33,17 @@
 namespace {
 constexpr int SCAN_INTERVAL_MS = 2000;
 
+// The picture and its double-size version for high-density screens.
+QIcon pngIcon(const QString& path) {
+    QString large = path;
+    const int suffix = large.endsWith(QLatin1String(".png")) ? large.size() - 4 : large.size();
+    large.insert(suffix, QLatin1String("@2x"));
+    QIcon icon;
+    icon.addPixmap(QPixmap(path, "PNG"));
+    icon.addPixmap(QPixmap(large, "PNG"));
+    return icon;
+}
+
 QString pictureFor(const Device& device) {
     return device.formFactor == 1 ? QStringLiteral(":/sd_card") : QStringLiteral(":/micro_sd_card");
 }
@@ -79,11 +90,10 @@ MainWindow::MainWindow(DeviceModelFactory* scanFactory, DeviceModelFactory* mode
     ui_->btnWipeDevice->setVisible(false);
     ui_->actionUnblockPin->setVisible(false);
     ui_->actionChangeAdminPin->setVisible(false);
-    // By its format: a name without a suffix would make Qt load every image plugin to find a reader.
-    QIcon icon;
-    icon.addPixmap(QPixmap(QStringLiteral(":/app_icon"), "PNG"));
-    icon.addPixmap(QPixmap(QStringLiteral(":/app_icon@2x"), "PNG"));
-    setWindowIcon(icon);
+    // Icons from pixmaps read as the PNGs they are: a file name would make Qt
+    // look through its icon-engine and image plugins first, on the way to the first page.
+    setWindowIcon(pngIcon(QStringLiteral(":/app_icon")));
+    ui_->btnBack->setIcon(pngIcon(QStringLiteral(":/icons/arrow_left_black_64x96.png")));
     // The form's fixed button widths fit the English texts: a longer translation widens its button.
     for (QPushButton* button : ui_->centralWidget->findChildren<QPushButton*>()) {
         const int needed = button->sizeHint().width();
@@ -183,7 +193,7 @@ void MainWindow::showAvailableDevices(const DeviceList& devices) {
     }
     for (const Device& device : devices) {
         auto* button = new QToolButton;
-        button->setIcon(QIcon(QPixmap(pictureFor(device))));
+        button->setIcon(QIcon(QPixmap(pictureFor(device), "PNG")));
         button->setIconSize(QSize(100, 100));
         // Doubled, an ampersand in a label is shown instead of making a shortcut.
         button->setText(device.displayName().replace(QLatin1Char('&'), QLatin1String("&&")));
@@ -246,7 +256,7 @@ bool MainWindow::event(QEvent* event) {
 }
 
 void MainWindow::showSelectedDevice(const Device& device) {
-    const QPixmap picture(pictureFor(device));
+    const QPixmap picture(pictureFor(device), "PNG");
     ui_->labelSelectedDevImg->setFixedSize(picture.size().scaled(100, 100, Qt::KeepAspectRatio));
     ui_->labelSelectedDevImg->setPixmap(picture);
     ui_->labelSelectedDevPath->setText(device.displayName());
