@@ -74,7 +74,18 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
         ui_->btnSecondFolderClear->setEnabled(!path.isEmpty());
         showFolderError(QString());
     });
-    connect(viewModel, &DownloadViewModel::backupProgressChanged, ui_->progressBar, &QProgressBar::setValue);
+    stalled_ = new QTimer(this);
+    stalled_->setSingleShot(true);
+    stalled_->setInterval(1000);
+    connect(stalled_, &QTimer::timeout, this, [this] {
+        if (ui_->stackedWidget->currentWidget() == ui_->downloadInProgress) {
+            ui_->progressBar->setRange(0, 0);
+        }
+    });
+    connect(viewModel, &DownloadViewModel::backupProgressChanged, this, [this](int percent) {
+        progressArrived();
+        ui_->progressBar->setValue(percent);
+    });
     connect(viewModel, &DownloadViewModel::backupFinished, this, [this] {
         showPage(ui_->finishedSuccessfully);
         emit ended(true);
@@ -90,7 +101,10 @@ Download::Download(const QString& rootPath, std::shared_ptr<DeviceModel> deviceM
     });
     connect(viewModel, &DownloadViewModel::titleDownloadingChanged, this,
             [this](const QString& title) { ui_->lblTitleDownloading->setText(headingParagraph(title)); });
-    connect(viewModel, &DownloadViewModel::downloadMetricsChanged, ui_->labelDownloadMetrics, &QLabel::setText);
+    connect(viewModel, &DownloadViewModel::downloadMetricsChanged, this, [this](const QString& text) {
+        progressArrived();
+        ui_->labelDownloadMetrics->setText(text);
+    });
     connect(viewModel, &DownloadViewModel::loginErrorMessageChanged, ui_->lblLoginError, &QLabel::setText);
     connect(viewModel, &DownloadViewModel::backupPathChanged, this,
             [this](const QString& path) { backupPath_ = path; });
@@ -220,4 +234,11 @@ void Download::setSecondFolder(const QString& path) {
 void Download::showFolderError(const QString& message) {
     ui_->lblFolderError->setText(message);
     ui_->lblFolderError->setVisible(!message.isEmpty());
+}
+
+void Download::progressArrived() {
+    if (ui_->progressBar->maximum() == 0) {
+        ui_->progressBar->setRange(0, 100);
+    }
+    stalled_->start();
 }

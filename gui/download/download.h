@@ -5,6 +5,7 @@
 #include "workerdialog.h"
 
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -51,6 +52,7 @@ private:
     void pickSecondFolder();
     void setSecondFolder(const QString& path);
     void showFolderError(const QString& message);
+    void progressArrived();
 
     Ui::Download* ui_;
     DownloadViewModel* viewModel_;
@@ -59,4 +61,7 @@ private:
     QString destinationPath_;
     QString secondDestinationPath_;
     QString backupPath_;
+    // Runs out when the copy has reported nothing for a second (a flush to the
+    // disk, the checksum list, the wipe): the bar then shows that work goes on.
+    QTimer* stalled_;
 };

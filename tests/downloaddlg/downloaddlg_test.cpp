@@ -452,6 +452,8 @@ TEST_F(DownloadTest, ProgressPageShowsTheReadBackWithItsOwnPercentage) {
     EXPECT_EQ(page(dialog), "downloadInProgress");
     // From the copy's end back to the read-back's own start, then onwards.
     EXPECT_EQ(values, (std::vector<int>{50, 99, 30, 60}));
+    // The model holds now without a word: after a second the bar shows that work goes on, not a still value.
+    EXPECT_TRUE(waitFor([&] { return bar->maximum() == 0; })) << bar->maximum();
 
     button(dialog, "btnBoxCancelDownload", QDialogButtonBox::Cancel)->click();
     ASSERT_TRUE(waitFor([&] { return shows(dialog, "canceled"); })) << page(dialog);
