@@ -220,11 +220,18 @@ TEST_F(BackupCheckTest, ReportsProgressToTheTotalAndStopsWhenAsked) {
     EXPECT_EQ(seen.back().first, total);
 
     // Asked to stop in the middle of the large file: canceled, never intact.
+    // Nothing is reported once the stop was asked for, however far the readers had got.
     int calls = 0;
-    const backupcheck::Result stopped =
-        backupcheck::check(folder, [&](qint64 done, qint64) { return ++calls > 1 && done > 2 * MiB; });
+    int callsAfterTheStop = 0;
+    bool stop = false;
+    const backupcheck::Result stopped = backupcheck::check(folder, [&](qint64 done, qint64) {
+        callsAfterTheStop += stop ? 1 : 0;
+        stop = stop || (++calls > 1 && done > 2 * MiB);
+        return stop;
+    });
     EXPECT_EQ(stopped.outcome, Outcome::Canceled);
     EXPECT_TRUE(stopped.findings.empty());
+    EXPECT_EQ(callsAfterTheStop, 0);
 }
 
 TEST(BackupCheck, AFolderThatIsNoBackupSaysWhy) {

@@ -147,15 +147,19 @@ TEST_F(VerifyBackupTest, ACancelRaisedDuringTheCheckEndsItCanceledNeverIntact) {
     QObject::connect(&viewModel, &VerifyBackupViewModel::checkFinished, &viewModel,
                      [&finished](bool intact) { finished.push_back(intact); });
     viewModel.setFolderPath(folder);
-    // The Cancel button's write, as it lands between two chunks of the large file.
-    QObject::connect(&viewModel, &VerifyBackupViewModel::checkProgressChanged, &viewModel, [&viewModel](int percent) {
-        if (percent > 0) {
-            viewModel.setCancelCheck(true);
-        }
-    });
+    // The Cancel button's write, as it lands while the large file is read. The readers may be at its end by then,
+    // so the bar can stand anywhere; what matters is that nothing moves it after the cancel.
+    int canceledAt = -1;
+    QObject::connect(&viewModel, &VerifyBackupViewModel::checkProgressChanged, &viewModel,
+                     [&viewModel, &canceledAt](int percent) {
+                         if (percent > 0 && canceledAt < 0) {
+                             canceledAt = percent;
+                             viewModel.setCancelCheck(true);
+                         }
+                     });
     viewModel.startCheck();
     ASSERT_EQ(finished, std::vector<bool>{false});
-    EXPECT_LT(viewModel.checkProgress(), 100);
+    EXPECT_EQ(viewModel.checkProgress(), canceledAt);
     EXPECT_EQ(viewModel.resultText(), "The verification was canceled; the backup was not verified.");
 }
 
