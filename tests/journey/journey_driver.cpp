@@ -28,7 +28,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -163,15 +162,7 @@ private:
                          .arg(gotReadOnly));
     }
 
-    QToolButton* deviceButton(const QString& mount) {
-        const auto buttons = find<QWidget>(window_, "devicesList")->findChildren<QToolButton*>();
-        for (QToolButton* button : buttons) {
-            if (button->text().endsWith(QStringLiteral("(%1)").arg(mount)) || button->text() == mount) {
-                return button;
-            }
-        }
-        return nullptr;
-    }
+    QToolButton* deviceButton(const QString& mount) { return testsupport::cardButton(window_, mount); }
 
     bool onPage(const char* page) { return pageOf(window_) == QLatin1String(page); }
 
@@ -184,34 +175,8 @@ private:
     // its own event loop; false when no dialog of that class came up or the
     // drive failed. A dialog left open by a failed drive is closed.
     bool modal(const std::function<void()>& open, const char* className, const std::function<bool(QDialog*)>& drive) {
-        struct State {
-            bool opened = false;
-            bool done = false;
-            bool driven = false;
-        };
-        auto state = std::make_shared<State>();
-        QTimer::singleShot(0, [state, className, drive] {
-            QPointer<QDialog> dialog;
-            const bool shown = waitFor(
-                [&] {
-                    dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-                    return state->done || (dialog && dialog->inherits(className) && dialog->isVisible());
-                },
-                10000);
-            if (!shown || state->done) {
-                return;
-            }
-            state->opened = true;
-            state->driven = drive(dialog);
-            if (dialog && dialog->isVisible()) {
-                std::fprintf(stderr, "closing %s left open\n", className);
-                state->driven = false;
-                dialog->reject();
-            }
-        });
-        open();
-        state->done = true;
-        return check(state->opened, QStringLiteral("%1 opened").arg(QLatin1String(className))) && state->driven;
+        const testsupport::ModalRun run = testsupport::runModal(open, className, drive);
+        return check(run.opened, QStringLiteral("%1 opened").arg(QLatin1String(className))) && run.driven;
     }
 
     void typeInto(QObject* dialog, const char* edit, const QString& value) {
