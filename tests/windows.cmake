@@ -30,5 +30,6 @@ target_link_libraries(testsupport_qt PUBLIC Qt5::Widgets gtest)
 # (scripts/wine-gui-test.sh): the program's start-up, with its resources (the
 # manifest names the Windows versions it is made for, as Oxiv.exe's does).
 add_executable(windows_screenshot ${CMAKE_CURRENT_LIST_DIR}/views/windows_screenshot.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/support/drivenstartup.h
                                   ${PROJECT_BINARY_DIR}/gui/app/Oxiv.rc)
 target_link_libraries(windows_screenshot PRIVATE app oxiv_resources testsupport_qt)

@@ -6,6 +6,7 @@
 // Usage: journey_driver --hook "CMD" --shots DIR --backup DIR --pin PIN
 //                       --card NAME=MOUNT=EXPECTED=deactivate|reset ... [--archive MOUNT]
 // The hook runs as `CMD ACTION NAME` for unplug, record, plug and state (JSON).
+#include "drivenstartup.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "qttest.h"
@@ -613,17 +614,8 @@ bool parse(const QStringList& args, Options* options) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // The program's own start-up (runOxiv), without the update check (there
-    // is no maker's server to ask here) and without mounting again what an
-    // earlier run left: the cards here are the journey's.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    StartupOptions startup;
-    startup.finishPendingMounts = false;
-    startup.updateCheck = false;
-    startup.secondary = [](SingleApplication&) {
-        std::fprintf(stderr, "journey_driver: another instance runs for this user\n");
-        return 1;
-    };
+    StartupOptions startup = testsupport::drivenStartup("journey_driver");
     int result = 1;
     std::unique_ptr<Journey> journey;
     startup.started = [&](SingleApplication& app, MainWindow& window) {

@@ -7,6 +7,7 @@
 // folder like the program; with a language ("de") the start-up must have
 // loaded the program's and Qt's catalogue of it, and the pictures are named
 // with it as a suffix.
+#include "drivenstartup.h"
 #include "mainwindow.h"
 #include "qttest.h"
 #include "shell.h"
@@ -187,15 +188,7 @@ private:
 int main(int argc, char* argv[]) {
     // Unbuffered: under wine, a full buffer would hold the lines back.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    // The program's start-up, without the update check (there is no maker's
-    // server to ask) and without mounting again what an earlier run left.
-    StartupOptions startup;
-    startup.finishPendingMounts = false;
-    startup.updateCheck = false;
-    startup.secondary = [](SingleApplication&) {
-        std::fprintf(stderr, "windows_screenshot: another instance runs for this user\n");
-        return 1;
-    };
+    StartupOptions startup = testsupport::drivenStartup("windows_screenshot");
     int result = 1;
     startup.started = [&result](SingleApplication& app, MainWindow& window) {
         const QStringList arguments = app.arguments();
