@@ -74,7 +74,8 @@ if [[ $mode == gui ]]; then
         -DOXIV_MANUAL_PDF="$manual"
     run_step build-gui cmake --build "$build" --parallel "$(nproc)"
     exe=$build/bin/Oxiv.exe
-    for f in "$exe" "$build/bin/oxivcli.exe" "$build/bin/download_tests.exe" "$build/bin/lang.de.qm" "$build/bin/Oxiv_manual.pdf" \
+    for f in "$exe" "$build/bin/oxivcli.exe" "$build/bin/download_tests.exe" "$build/bin/windows_screenshot.exe" \
+        "$build/bin/lang.de.qm" "$build/bin/Oxiv_manual.pdf" \
         "$build/bin/Qt5Widgets.dll" "$build/bin/platforms/qwindows.dll" "$build/bin/styles/qwindowsvistastyle.dll" \
         "$build/bin/libstdc++-6.dll" "$build/bin/libgcc_s_seh-1.dll" "$build/bin/libwinpthread-1.dll"; do
         if [[ ! -f $f ]]; then

@@ -12,7 +12,8 @@
 #             (QT_SCALE_FACTOR=2)
 #   journey   journey/*.png: the user journey on served cards (root, FUSE, loop devices)
 #   manual    manual/*.png: the manuals' pages
-#   windows   windows-*.png: Oxiv.exe under wine (needs the Windows desktop build)
+#   windows   windows-*.png: the program under wine (needs the Windows desktop
+#             build and root for the simulated card)
 #   all       all of them
 #   check     makes the pictures of main, about, dialogs, download, hidpi and
 #             manual afresh in a temporary folder and compares the texts they show

@@ -7,13 +7,18 @@
 #   - a second start hands over to the first one and ends, and the first one's
 #     window comes to the front: from under another window, and back from the
 #     tray once it was closed;
-#   - the card is listed, its page opens, and so does the device information
-#     (which only a listed card's page offers);
+#   - the program's own start-up, driven from inside (windows_screenshot.exe),
+#     lists the card, opens its page and the device information (which only a
+#     listed card's page offers), and takes their pictures with the texts they
+#     show;
 #   - the NSIS installer installs silently and the installed Oxiv.exe starts;
 #   - the card dialogs show Qt's own texts in German, in the build's folder and
 #     the installed one (german_tests.exe).
-# Screenshots, English and German, go to docs/screenshots/windows-*.png.
+# Screenshots, English and German, go to docs/screenshots/windows-*.png with
+# their NAME.txt; into another folder (OXIV_SCREENSHOT_DIR), their texts must be
+# those of the committed pictures.
 #   scripts/wine-gui-test.sh
+#   OXIV_SCREENSHOT_DIR=$(mktemp -d) scripts/wine-gui-test.sh
 #   OXIV_BUILD_DIR=build OXIV_WIN_GUI_BUILD_DIR=build-win-gui scripts/wine-gui-test.sh
 set -euo pipefail
 
@@ -22,16 +27,19 @@ bin=${OXIV_BUILD_DIR:-$root/build}/bin
 win_build=${OXIV_WIN_GUI_BUILD_DIR:-$root/build-win-gui}
 win_bin=$win_build/bin
 shots=${OXIV_SCREENSHOT_DIR:-$root/docs/screenshots}
+committed_shots=$root/docs/screenshots
 title="Quorvane Lumidra Camera Card Tool"
 # shellcheck source=scripts/lib/screenshot-lib.sh
 source "$root/scripts/lib/screenshot-lib.sh"
+# shellcheck source=scripts/lib/shot-texts.sh
+source "$root/scripts/lib/shot-texts.sh"
 wine_name="wine-gui-test"
 wine_build_mode="gui"
 # shellcheck source=scripts/lib/wine-lib.sh
 source "$root/scripts/lib/wine-lib.sh"
 
-wine_need "$bin/cardsim" "$win_bin/Oxiv.exe" "$win_bin/download_tests.exe" "$wine"
-for tool in xdotool import Xvfb xlogo; do
+wine_need "$bin/cardsim" "$win_bin/Oxiv.exe" "$win_bin/download_tests.exe" "$win_bin/windows_screenshot.exe" "$wine"
+for tool in xdotool Xvfb xlogo; do
     command -v $tool >/dev/null || {
         echo "wine-gui-test: $tool is missing (scripts/deps.sh test)" >&2
         exit 1
@@ -126,12 +134,6 @@ second_start() {
     fi
 }
 
-# shot WINDOW FILE: a picture of one window once it has been drawn.
-shot() {
-    sleep 1
-    import -window "$1" "$2"
-}
-
 # A German locale of its own, for a machine that has none: wine gives the
 # program Windows' locale from the Unix one.
 german_locale() {
@@ -140,27 +142,6 @@ german_locale() {
     program_env=(LOCPATH="$work/locale" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8)
 }
 program_env=(LANG=C LC_ALL=C)
-
-# new_window KNOWN: the id of a visible titled window other than KNOWN, the
-# tray icon's and menus (which wine names after the program), waiting for it a
-# bounded while.
-new_window() {
-    local id w
-    for _ in $(seq 120); do
-        id=""
-        for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-            [[ $w == "$1" || $w == "$tray" || $(xdotool getwindowname "$w" 2>/dev/null) == Oxiv ]] && continue
-            id=$w
-            break
-        done
-        if [[ -n $id ]]; then
-            echo "$id"
-            return 0
-        fi
-        sleep 0.25
-    done
-    return 1
-}
 
 # One run of the program from FOLDER in the locale of program_env; SUFFIX names
 # its screenshots, none for "installed".
@@ -180,8 +161,6 @@ run_program() {
         return
     fi
     echo "  $lang: main window '$title' is up"
-    # The tray icon's window, which wine shows as a window of its own.
-    tray=$(xdotool search --name '^Wine System Tray$' 2>/dev/null | head -1 || true)
 
     if [[ $suffix == en ]]; then
         # A second start brings the first one to the front and ends: from under
@@ -219,33 +198,6 @@ run_program() {
         fi
     fi
 
-    if [[ $suffix == installed ]]; then
-        kill "$pid" 2>/dev/null || true
-        wine_server_restart
-        wait "$pid" 2>/dev/null || true
-        return
-    fi
-    shot "$main" "$shots/windows-main$([[ $suffix == en ]] || echo ".$suffix").png"
-
-    # The card's button is the first thing that takes the focus; its page then
-    # enables Help > Device Information.
-    xdotool windowactivate --sync "$main" >/dev/null 2>&1 || xdotool windowfocus --sync "$main" || true
-    xdotool key --clearmodifiers Tab space
-    shot "$main" "$shots/windows-card$([[ $suffix == en ]] || echo ".$suffix").png"
-
-    # Help (the second menu, the first one being hidden for a card without
-    # security) > Device Information, its first entry.
-    xdotool mousemove --window "$main" 22 25 click 1
-    sleep 0.5
-    xdotool key --clearmodifiers Down Return
-    local info
-    if info=$(new_window "$main"); then
-        echo "  $lang: the device information dialog is up: '$(xdotool getwindowname "$info")'"
-        shot "$info" "$shots/windows-deviceinfo$([[ $suffix == en ]] || echo ".$suffix").png"
-    else
-        fail "$lang: no device information dialog appeared"
-    fi
-
     kill "$pid" 2>/dev/null || true
     # The next start must find no server still shutting down (it then showed no
     # window at all), but one that is up.
@@ -254,6 +206,35 @@ run_program() {
     # The killed instance leaves its lock behind, and wine hands the next
     # Oxiv.exe the same process id, which makes the lock look alive.
     find "$WINEPREFIX/drive_c/users" -name 'oxiv-*.lock' -delete
+    [[ $suffix == installed ]] || pictures "$suffix" "$lang"
+}
+
+# pictures SUFFIX LANG: the program's start-up in the locale of program_env,
+# from the build's folder, driven from inside: windows-main, windows-card and
+# windows-deviceinfo (.SUFFIX but for en), each with its texts. Into a folder
+# of the run's first, so that a failed run leaves no half of them behind.
+pictures() {
+    local suffix=$1 lang=$2 out=$work/shots.$1 log=$work/pictures.$1.log status=0 name missing=()
+    local ext=${suffix/#en/}
+    mkdir -p "$out"
+    # Not a Windows path: a Unix one, which wine finds on its drive Z:, where the
+    # working directory lies too.
+    (cd "$win_bin" && timeout 300 env "${program_env[@]}" "$wine" windows_screenshot.exe "$out" ${ext:+"$ext"}) >"$log" 2>&1 ||
+        status=$?
+    for name in windows-main windows-card windows-deviceinfo; do
+        for f in "$name${ext:+.$ext}.png" "$name${ext:+.$ext}.txt"; do
+            [[ -s $out/$f ]] || missing+=("$f")
+        done
+    done
+    if ((status != 0 || ${#missing[@]} > 0)); then
+        tr -d '\r' <"$log" >&2
+        fail "$lang: the pictures were not taken (status $status${missing:+, no ${missing[*]}})"
+        # A program timeout ended is not gone from wine yet.
+        wine_server_restart
+        return
+    fi
+    cp "$out"/* "$shots/"
+    echo "  $lang: the card is listed, its page and the device information open: $(cd "$out" && echo *.png)"
 }
 
 mkdir -p "$shots"
@@ -309,6 +290,17 @@ german_qt_texts "$win_bin" "build"
 if [[ -n ${installed:-} && -f ${installed:-}/Oxiv.exe ]]; then
     german_qt_texts "$installed" "installed"
     rm -f "$installed/german_tests.exe"
+fi
+
+# A folder other than the documentation's: the texts of the fresh pictures
+# must be those of the committed ones.
+if [[ $(cd "$shots" && pwd -P) != $(cd "$committed_shots" && pwd -P) ]]; then
+    echo "wine-gui-test: the pictures' texts against the committed ones"
+    if compare_shot_texts "$shots" "$committed_shots" 'windows-*'; then
+        echo "  the pictures show the texts of the committed ones"
+    else
+        fail "the pictures named above show other texts than the committed ones: scripts/screenshots.sh windows"
+    fi
 fi
 
 if ((failures > 0)); then

@@ -17,3 +17,19 @@ target_link_libraries(download_tests PRIVATE download gtest gtest_main)
 add_executable(german_tests ${CMAKE_CURRENT_LIST_DIR}/views/german_test.cpp)
 target_include_directories(german_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
 target_link_libraries(german_tests PRIVATE app gtest)
+
+# The waits, look-ups and picture texts of the Qt tests, for the pictures below.
+add_library(testsupport_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/support/qttest.cpp ${CMAKE_CURRENT_LIST_DIR}/support/qttest.h
+                                  ${CMAKE_CURRENT_LIST_DIR}/support/shottext.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/support/shottext.h)
+set_target_properties(testsupport_qt PROPERTIES AUTOMOC ON)
+target_include_directories(testsupport_qt PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
+target_link_libraries(testsupport_qt PUBLIC Qt5::Widgets gtest)
+
+# The documentation's pictures of the program under wine, with their texts
+# (scripts/wine-gui-test.sh): the program's start-up, with its resources (the
+# manifest names the Windows versions it is made for, as Oxiv.exe's does).
+add_executable(windows_screenshot ${CMAKE_CURRENT_LIST_DIR}/views/windows_screenshot.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/support/drivenstartup.h
+                                  ${PROJECT_BINARY_DIR}/gui/app/Oxiv.rc)
+target_link_libraries(windows_screenshot PRIVATE app oxiv_resources testsupport_qt)

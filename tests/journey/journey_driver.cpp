@@ -6,6 +6,7 @@
 // Usage: journey_driver --hook "CMD" --shots DIR --backup DIR --pin PIN
 //                       --card NAME=MOUNT=EXPECTED=deactivate|reset ... [--archive MOUNT]
 // The hook runs as `CMD ACTION NAME` for unplug, record, plug and state (JSON).
+#include "drivenstartup.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "qttest.h"
@@ -28,7 +29,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -163,15 +163,7 @@ private:
                          .arg(gotReadOnly));
     }
 
-    QToolButton* deviceButton(const QString& mount) {
-        const auto buttons = find<QWidget>(window_, "devicesList")->findChildren<QToolButton*>();
-        for (QToolButton* button : buttons) {
-            if (button->text().endsWith(QStringLiteral("(%1)").arg(mount)) || button->text() == mount) {
-                return button;
-            }
-        }
-        return nullptr;
-    }
+    QToolButton* deviceButton(const QString& mount) { return testsupport::cardButton(window_, mount); }
 
     bool onPage(const char* page) { return pageOf(window_) == QLatin1String(page); }
 
@@ -184,34 +176,8 @@ private:
     // its own event loop; false when no dialog of that class came up or the
     // drive failed. A dialog left open by a failed drive is closed.
     bool modal(const std::function<void()>& open, const char* className, const std::function<bool(QDialog*)>& drive) {
-        struct State {
-            bool opened = false;
-            bool done = false;
-            bool driven = false;
-        };
-        auto state = std::make_shared<State>();
-        QTimer::singleShot(0, [state, className, drive] {
-            QPointer<QDialog> dialog;
-            const bool shown = waitFor(
-                [&] {
-                    dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-                    return state->done || (dialog && dialog->inherits(className) && dialog->isVisible());
-                },
-                10000);
-            if (!shown || state->done) {
-                return;
-            }
-            state->opened = true;
-            state->driven = drive(dialog);
-            if (dialog && dialog->isVisible()) {
-                std::fprintf(stderr, "closing %s left open\n", className);
-                state->driven = false;
-                dialog->reject();
-            }
-        });
-        open();
-        state->done = true;
-        return check(state->opened, QStringLiteral("%1 opened").arg(QLatin1String(className))) && state->driven;
+        const testsupport::ModalRun run = testsupport::runModal(open, className, drive);
+        return check(run.opened, QStringLiteral("%1 opened").arg(QLatin1String(className))) && run.driven;
     }
 
     void typeInto(QObject* dialog, const char* edit, const QString& value) {
@@ -648,17 +614,8 @@ bool parse(const QStringList& args, Options* options) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // The program's own start-up (runOxiv), without the update check (there
-    // is no maker's server to ask here) and without mounting again what an
-    // earlier run left: the cards here are the journey's.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    StartupOptions startup;
-    startup.finishPendingMounts = false;
-    startup.updateCheck = false;
-    startup.secondary = [](SingleApplication&) {
-        std::fprintf(stderr, "journey_driver: another instance runs for this user\n");
-        return 1;
-    };
+    StartupOptions startup = testsupport::drivenStartup("journey_driver");
     int result = 1;
     std::unique_ptr<Journey> journey;
     startup.started = [&](SingleApplication& app, MainWindow& window) {

@@ -4,11 +4,16 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
+#include <cstdio>
+#include <memory>
 
 namespace testsupport {
 
@@ -30,6 +35,50 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
 QString page(const QWidget* window) {
     const auto* stack = window->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
     return stack && stack->currentWidget() ? stack->currentWidget()->objectName() : QString();
+}
+
+QToolButton* cardButton(const QWidget* window, const QString& mount) {
+    const auto* list = window ? window->findChild<QWidget*>(QStringLiteral("devicesList")) : nullptr;
+    if (!list) {
+        return nullptr;
+    }
+    for (QToolButton* button : list->findChildren<QToolButton*>()) {
+        if (button->text().endsWith(QStringLiteral("(%1)").arg(mount)) || button->text() == mount) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+ModalRun runModal(const std::function<void()>& open, const char* className, const std::function<bool(QDialog*)>& drive,
+                  int timeoutMs) {
+    struct State {
+        ModalRun run;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    QTimer::singleShot(0, [state, className, drive, timeoutMs] {
+        QPointer<QDialog> dialog;
+        const bool shown = waitFor(
+            [&] {
+                dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                return state->done || (dialog && dialog->inherits(className) && dialog->isVisible());
+            },
+            timeoutMs);
+        if (!shown || state->done) {
+            return;
+        }
+        state->run.opened = true;
+        state->run.driven = drive(dialog);
+        if (dialog && dialog->isVisible()) {
+            std::fprintf(stderr, "closing %s left open\n", className);
+            state->run.driven = false;
+            dialog->reject();
+        }
+    });
+    open();
+    state->done = true;
+    return state->run;
 }
 
 UrlCatcher::UrlCatcher(const QString& scheme) : scheme_(scheme) {

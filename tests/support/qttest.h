@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
+class QDialog;
+class QToolButton;
 class QWidget;
 
 // Readable failure messages for Qt strings.
@@ -53,6 +55,21 @@ QString page(const QWidget* window);
 inline QString page(const QWidget& window) {
     return page(&window);
 }
+
+// The button of the card at mount in the main window's list of cards (its
+// text "LABEL (E:)", or the mount alone), null where the list has none.
+QToolButton* cardButton(const QWidget* window, const QString& mount);
+
+// Opens a modal dialog with open (which returns once it is closed) and drives
+// it with drive from inside the dialog's own event loop. opened: a visible
+// dialog of that class came up within timeoutMs; driven: drive returned true
+// and left it closed (one left open is rejected).
+struct ModalRun {
+    bool opened = false;
+    bool driven = false;
+};
+ModalRun runModal(const std::function<void()>& open, const char* className, const std::function<bool(QDialog*)>& drive,
+                  int timeoutMs = 10000);
 
 // Takes the URLs the program hands to the desktop for a scheme, instead of opening them.
 class UrlCatcher : public QObject {

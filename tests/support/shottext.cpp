@@ -16,7 +16,10 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTabWidget>
+// Left out of the Qt built for Windows, whose program has no table.
+#if QT_CONFIG(tablewidget)
 #include <QTableWidget>
+#endif
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -110,6 +113,7 @@ void collect(QStringList& lines, const QWidget* top) {
             for (int i = 0; i < tabs->count(); ++i) {
                 add(lines, w, tabs->tabText(i));
             }
+#if QT_CONFIG(tablewidget)
         } else if (const auto* table = qobject_cast<const QTableWidget*>(w)) {
             for (int r = 0; r < table->rowCount(); ++r) {
                 QStringList cells;
@@ -119,6 +123,7 @@ void collect(QStringList& lines, const QWidget* top) {
                 }
                 add(lines, w, cells.join(QStringLiteral(" | ")));
             }
+#endif
         } else if (const auto* list = qobject_cast<const QListWidget*>(w)) {
             for (int i = 0; i < list->count(); ++i) {
                 add(lines, w, list->item(i)->text());
