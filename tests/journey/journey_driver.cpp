@@ -82,6 +82,9 @@ public:
         boxes_.onShown([this](QMessageBox& box) {
             box.show();
             check(QTest::qWaitForWindowExposed(&box), QStringLiteral("message box shown"));
+            if (boxReady_) {
+                check(waitFor(boxReady_), boxShot_ + QStringLiteral(": the window behind shows the card as it now is"));
+            }
             shoot(boxShot_.isEmpty() ? QStringLiteral("unexpected-message") : boxShot_);
             boxTexts_ << box.windowTitle() + QStringLiteral(": ") + box.text();
             std::printf("message box: %s\n", qPrintable(boxTexts_.last()));
@@ -497,6 +500,7 @@ private:
         const QString n = card.name;
         auto* action = find<QAction>(window_, "actionDeactivateSecureMemory");
         boxShot_ = n + QStringLiteral("-deactivate-success");
+        boxReady_ = [this] { return text("labelSecureMemoryState") == QLatin1String("Security inactive"); };
         const int boxes = boxTexts_.size();
         const bool ok = modal([action] { action->trigger(); }, "DeactivateMemory",
                               [&](QDialog* dialog) {
@@ -507,6 +511,7 @@ private:
                                                n + QStringLiteral(": deactivation dialog closes"));
                               });
         boxShot_.clear();
+        boxReady_ = nullptr;
         check(boxTexts_.size() == boxes + 1 &&
                   boxTexts_.last().startsWith(QStringLiteral("Security Deactivated: Successfully deactivated")),
               n + QStringLiteral(": deactivation success box: ") + boxTexts_.value(boxes));
@@ -521,6 +526,7 @@ private:
             return false;
         }
         boxShot_ = n + QStringLiteral("-factoryreset-success");
+        boxReady_ = [this] { return text("labelSecureMemoryState") == QLatin1String("Security inactive"); };
         const int boxes = boxTexts_.size();
         const bool ok = modal([action] { action->trigger(); }, "FactoryResetDialog",
                               [&](QDialog* dialog) {
@@ -530,6 +536,7 @@ private:
                                                n + QStringLiteral(": factory reset dialog closes"));
                               });
         boxShot_.clear();
+        boxReady_ = nullptr;
         check(boxTexts_.size() == boxes + 1 &&
                   boxTexts_.last() == QStringLiteral("Factory Reset Success: Successfully reset Lumidra Camera Card."),
               n + QStringLiteral(": factory reset success box: ") + boxTexts_.value(boxes));
@@ -577,6 +584,9 @@ private:
     testsupport::MessageBoxes boxes_;
     QStringList boxTexts_;
     QString boxShot_;
+    // What the window behind a box must show before the box's picture: the box
+    // comes while the scan after the card's change may still be on its way.
+    std::function<bool()> boxReady_;
     int shot_ = 0;
     int failures_ = 0;
 };
