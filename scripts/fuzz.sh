@@ -23,7 +23,7 @@ cmake --preset fuzz >/dev/null
 # Only the harnesses and the libraries they link.
 cmake --build --preset fuzz -j "$(nproc)"
 
-export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=10
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen LANG=C LC_ALL=C

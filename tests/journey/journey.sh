@@ -237,7 +237,11 @@ check_backup() { # NAME FOLDER WHAT [checksums]
 # ---- The desktop program --------------------------------------------------
 echo "== Desktop program"
 hook="JOURNEY_WORK=$JOURNEY_WORK bash $self --hook"
-(cd "$OXIV_BIN_DIR" && QT_QPA_PLATFORM=xcb "$driver" --hook "$hook" --shots "$shots" \
+# On a real X display the graphics libraries' set-up is only found by its full
+# stack, 30 frames (Qt and Mesa have no frame pointers); a sanitizer build's
+# shorter stacks elsewhere keep the other tests fast.
+asan_options=${ASAN_OPTIONS:+$ASAN_OPTIONS:}malloc_context_size=30
+(cd "$OXIV_BIN_DIR" && ASAN_OPTIONS=$asan_options QT_QPA_PLATFORM=xcb "$driver" --hook "$hook" --shots "$shots" \
     --backup "$backup" --second-backup "$backup2" --pin "$PIN" --archive "$(mount_of archive)" \
     --card "camL=$(mount_of camL)=$JOURNEY_WORK/expected/camL=deactivate" \
     --card "camN=$(mount_of camN)=$JOURNEY_WORK/expected/camN=reset") 2>&1 |
