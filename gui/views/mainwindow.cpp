@@ -262,9 +262,9 @@ void MainWindow::showSelectedDevice(const Device& device) {
     // window's size.
     const QString picture = pictureFor(device);
     if (device.path.isEmpty()) {
-        QImageReader header(picture, "PNG");
-        header.setAutoDetectImageFormat(false);
-        ui_->labelSelectedDevImg->setFixedSize(header.size().scaled(100, 100, Qt::KeepAspectRatio));
+        // An unreadable picture counts as empty, as its null pixmap would.
+        const QSize size = QImageReader(picture, "PNG").size().expandedTo(QSize(0, 0));
+        ui_->labelSelectedDevImg->setFixedSize(size.scaled(100, 100, Qt::KeepAspectRatio));
         ui_->labelSelectedDevImg->clear();
     } else {
         const QPixmap pixmap(picture, "PNG");
