@@ -1,8 +1,8 @@
-// One start of a widgets program, timed to its first page (the update check,
-// which needs the network, is left out): prints
+// One start of a widgets program, timed to its first page drawn (the update
+// check, which needs the network, is left out): prints
 // "<ms since the process began> <resident KiB>" and quits. Built twice: as the
 // desktop program's start-up (runOxiv, OXIV_PROBE_FULL) and as a bare main
-// window.
+// window; both stop at the same point, the first paint of their page.
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
+#include <utility>
 
 #ifdef OXIV_PROBE_FULL
 #include "mainwindow.h"
@@ -55,6 +56,27 @@ void report() {
     std::fflush(stdout);
 }
 
+// Reports and quits once the widget it watches has been painted: a timer
+// started with the page would fire before its paint in one program and after
+// it in the other.
+class ReportAfterPaint : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, qApp, [] {
+                static bool reported = false;
+                if (!std::exchange(reported, true)) {
+                    report();
+                }
+                qApp->quit();
+            });
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -64,12 +86,8 @@ int main(int argc, char** argv) {
     startup.started = [](SingleApplication& app, MainWindow& window) {
         // The first page after the search: the first scan has been shown.
         auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
-        QObject::connect(pages, &QStackedWidget::currentChanged, &app, [&app] {
-            QTimer::singleShot(0, &app, [&app] {
-                report();
-                app.quit();
-            });
-        });
+        QObject::connect(pages, &QStackedWidget::currentChanged, &app,
+                         [&app, pages] { pages->currentWidget()->installEventFilter(new ReportAfterPaint(&app)); });
     };
     return runOxiv(argc, argv, startup);
 #else
@@ -77,13 +95,11 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     QMainWindow window;
-    window.setCentralWidget(new QLabel(QStringLiteral("No device detected.")));
+    auto* page = new QLabel(QStringLiteral("No device detected."));
+    window.setCentralWidget(page);
     window.resize(460, 281);
+    page->installEventFilter(new ReportAfterPaint(&app));
     window.show();
-    QTimer::singleShot(0, &app, [&] {
-        report();
-        app.quit();
-    });
     return app.exec();
 #endif
 }

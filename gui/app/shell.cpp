@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QThread>
@@ -25,6 +26,17 @@ int endSecondary(SingleApplication& app) {
     app.allowPrimaryForeground();
     QThread::msleep(500);
     return 0;
+}
+
+// The first picture read with Qt's format detection on, as the menu bar's
+// extension button reads its icon while the window is built, makes Qt load
+// every image plugin to ask it: done here on a thread of its own, that search
+// runs alongside the start-up instead of holding up the window.
+std::unique_ptr<QThread> startImagePluginSearch() {
+    std::unique_ptr<QThread> thread(
+        QThread::create([] { QImageReader(QStringLiteral(":/app_icon"), "png").canRead(); }));
+    thread->start();
+    return thread;
 }
 
 } // namespace
@@ -43,6 +55,7 @@ int runOxiv(int& argc, char** argv, const StartupOptions& options) {
         app.reset();
         return code;
     }
+    const std::unique_ptr<QThread> imagePlugins = startImagePluginSearch();
     if (options.finishPendingMounts) {
         cardFinishPendingMounts();
     }
@@ -80,6 +93,7 @@ int runOxiv(int& argc, char** argv, const StartupOptions& options) {
     }
 
     const int result = app->exec();
+    imagePlugins->wait();
 
     window.reset();
     delete translations.app;

@@ -208,8 +208,11 @@ Lock::Result Lock::tryLock() {
         return errno == EWOULDBLOCK ? Held : Failed;
     }
     // Only for the secondaries to read; no sync, the lock is the kernel's.
+    // Written over the last primary's and then cut to its length: emptying the
+    // file first costs a journal commit on a disk's file system, a good part of
+    // a millisecond at every start, and left a moment with no pid to read.
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size()) {
+    if (::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size() || ::ftruncate(fd, pid.size()) != 0) {
         return Failed;
     }
     return Acquired;

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -256,9 +257,20 @@ bool MainWindow::event(QEvent* event) {
 }
 
 void MainWindow::showSelectedDevice(const Device& device) {
-    const QPixmap picture(pictureFor(device), "PNG");
-    ui_->labelSelectedDevImg->setFixedSize(picture.size().scaled(100, 100, Qt::KeepAspectRatio));
-    ui_->labelSelectedDevImg->setPixmap(picture);
+    // Without a card the page is not shown, and the large picture is not
+    // decoded (the first page waits for this): its size alone keeps the
+    // window's size.
+    const QString picture = pictureFor(device);
+    if (device.path.isEmpty()) {
+        // An unreadable picture counts as empty, as its null pixmap would.
+        const QSize size = QImageReader(picture, "PNG").size().expandedTo(QSize(0, 0));
+        ui_->labelSelectedDevImg->setFixedSize(size.scaled(100, 100, Qt::KeepAspectRatio));
+        ui_->labelSelectedDevImg->clear();
+    } else {
+        const QPixmap pixmap(picture, "PNG");
+        ui_->labelSelectedDevImg->setFixedSize(pixmap.size().scaled(100, 100, Qt::KeepAspectRatio));
+        ui_->labelSelectedDevImg->setPixmap(pixmap);
+    }
     ui_->labelSelectedDevPath->setText(device.displayName());
 
     if (device.securityActive) {

@@ -207,6 +207,31 @@ TEST_F(MainWindowTest, SelectedCardPagePerSecurityState) {
     }
 }
 
+// The card's picture follows its form factor; before any card is chosen the
+// label already has the size the pictures are shown at, so the hidden page
+// weighs on the window as it will once shown.
+TEST_F(MainWindowTest, SelectedCardShowsThePictureOfItsFormFactor) {
+    struct Case {
+        char formFactor;
+        QSize picture;
+    } cases[] = {{'L', {261, 332}}, {'N', {800, 1018}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formFactor);
+        FakeCard card = camera("E:");
+        card.formFactor = c.formFactor;
+        open({card});
+        auto* picture = child<QLabel>("labelSelectedDevImg");
+        ASSERT_TRUE(waitForPage("devicesList"));
+        EXPECT_EQ(picture->minimumSize(), QSize(78, 100));
+        EXPECT_EQ(picture->maximumSize(), QSize(78, 100));
+
+        selectCard(0);
+        EXPECT_EQ(picture->pixmap(Qt::ReturnByValue).size(), c.picture);
+        EXPECT_EQ(picture->size(), QSize(78, 100));
+        window.reset();
+    }
+}
+
 TEST_F(MainWindowTest, IncompatibilityWarningDisablesDownload) {
     open({camera("E:", true, 0x2A)});
     selectCard(0);
