@@ -36,8 +36,8 @@ ActivateMemoryViewModel::ActivateMemoryViewModel(std::shared_ptr<DeviceModel> de
     : ViewModel(parent), deviceModel_(std::move(deviceModel)) {}
 
 ActivateMemoryViewModel::~ActivateMemoryViewModel() {
-    // The dialog ended before the card was pulled (Escape on the success
-    // page): the main window's scans must not stay paused.
+    // The main window's scans must not stay paused, whether the card was pulled
+    // or the dialog ended before (Escape on the success page).
     if (holdsBusy_) {
         deviceModel_->setBusy(false);
     }
@@ -78,8 +78,9 @@ void ActivateMemoryViewModel::pollUnplug() {
     if (deviceModel_->isConnected()) {
         return;
     }
-    emit deviceWasUnplugged();
-    deviceModel_->setBusy(false);
-    holdsBusy_ = false;
+    // The card stays busy until this view model goes with its dialog: by then
+    // the main window has left the card's page, so the scan that finds the card
+    // pulled does not report the selected card as removed.
     unplugTimer_->stop();
+    emit deviceWasUnplugged();
 }

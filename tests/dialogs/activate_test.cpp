@@ -5,6 +5,7 @@
 #include "qttest.h"
 #include "simcard.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace testsupport;
 
@@ -112,7 +114,8 @@ TEST_F(ActivateTest, ValidationMessageShowsInTheDialog) {
 // stays while the card is in and the dialog is accepted once it is pulled.
 TEST_F(ActivateTest, ActivatesWaitsForUnplugAndReleasesBusy) {
     BusyRecorder busy(model.get());
-    ActivateMemory dialog(model);
+    auto owned = std::make_unique<ActivateMemory>(model);
+    ActivateMemory& dialog = *owned;
     dialog.show();
     EXPECT_TRUE(child<QLabel>(&dialog, "lblConfirmation")->text().contains("Quorvane Lumidra Camera Card e:?"));
     enterPins(dialog, "1234", "1234");
@@ -130,9 +133,13 @@ TEST_F(ActivateTest, ActivatesWaitsForUnplugAndReleasesBusy) {
     EXPECT_EQ(page(dialog), "activateSuccess");
     EXPECT_TRUE(busy.values.last());
 
+    // Busy until the dialog is gone: a scan in between would find the selected card pulled and report it removed.
     sim.card.pull();
     ASSERT_TRUE(waitFor([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(busy.values.last());
+    owned.reset();
     ASSERT_TRUE(waitFor([&] { return !busy.values.last(); }));
 
     sim.card.plug();
