@@ -35,7 +35,7 @@ stage_times() {
 }
 qt_seconds=""
 
-# The Qt for mingw-w64 (about 50 CPU-minutes once, then cached) builds alongside
+# The Qt for mingw-w64 (about 30 CPU-minutes once, then cached) builds alongside
 # the other stages, which come first, at the lowest priority: on a machine
 # with few cores it takes the time that the tests leave idle.
 qt_log=$(mktemp)
