@@ -36,6 +36,6 @@ private:
     std::shared_ptr<DeviceModel> deviceModel_;
     int unplugPollIntervalMs_ = 200;
     QTimer* unplugTimer_ = nullptr;
-    // True from a successful activation until the card's removal is seen.
+    // True after a successful activation: the busy mark goes back when this view model goes.
     bool holdsBusy_ = false;
 };

@@ -260,17 +260,13 @@ void MainWindow::showSelectedDevice(const Device& device) {
     // Without a card the page is not shown, and the large picture is not
     // decoded (the first page waits for this): its size alone keeps the
     // window's size.
+    // An unreadable picture counts as empty, as its null pixmap would.
     const QString picture = pictureFor(device);
-    if (device.path.isEmpty()) {
-        // An unreadable picture counts as empty, as its null pixmap would.
-        const QSize size = QImageReader(picture, "PNG").size().expandedTo(QSize(0, 0));
-        ui_->labelSelectedDevImg->setFixedSize(size.scaled(100, 100, Qt::KeepAspectRatio));
-        ui_->labelSelectedDevImg->clear();
-    } else {
-        const QPixmap pixmap(picture, "PNG");
-        ui_->labelSelectedDevImg->setFixedSize(pixmap.size().scaled(100, 100, Qt::KeepAspectRatio));
-        ui_->labelSelectedDevImg->setPixmap(pixmap);
-    }
+    const bool none = device.path.isEmpty();
+    const QPixmap pixmap = none ? QPixmap() : QPixmap(picture, "PNG");
+    const QSize size = none ? QImageReader(picture, "PNG").size().expandedTo(QSize(0, 0)) : pixmap.size();
+    ui_->labelSelectedDevImg->setFixedSize(size.scaled(100, 100, Qt::KeepAspectRatio));
+    ui_->labelSelectedDevImg->setPixmap(pixmap);
     ui_->labelSelectedDevPath->setText(device.displayName());
 
     if (device.securityActive) {

@@ -224,6 +224,9 @@ private:
         return ok;
     }
 
+    // The selected card's page says its security is off.
+    bool showsInactive() { return text("labelSecureMemoryState") == QLatin1String("Security inactive"); }
+
     bool selectCard(const CardSpec& card, bool securityActive, const QString& shot) {
         QToolButton* button = nullptr;
         if (!check(waitFor([&] { return onPage("devicesList") && (button = deviceButton(card.mount)); }),
@@ -500,7 +503,7 @@ private:
         const QString n = card.name;
         auto* action = find<QAction>(window_, "actionDeactivateSecureMemory");
         boxShot_ = n + QStringLiteral("-deactivate-success");
-        boxReady_ = [this] { return text("labelSecureMemoryState") == QLatin1String("Security inactive"); };
+        boxReady_ = [this] { return showsInactive(); };
         const int boxes = boxTexts_.size();
         const bool ok = modal([action] { action->trigger(); }, "DeactivateMemory",
                               [&](QDialog* dialog) {
@@ -526,7 +529,7 @@ private:
             return false;
         }
         boxShot_ = n + QStringLiteral("-factoryreset-success");
-        boxReady_ = [this] { return text("labelSecureMemoryState") == QLatin1String("Security inactive"); };
+        boxReady_ = [this] { return showsInactive(); };
         const int boxes = boxTexts_.size();
         const bool ok = modal([action] { action->trigger(); }, "FactoryResetDialog",
                               [&](QDialog* dialog) {
@@ -566,10 +569,7 @@ private:
         if (!ended) {
             return false;
         }
-        if (!check(waitFor([&] {
-                       return onPage("SelectedDevice") &&
-                              text("labelSecureMemoryState") == QLatin1String("Security inactive");
-                   }),
+        if (!check(waitFor([&] { return onPage("SelectedDevice") && showsInactive(); }),
                    n + QStringLiteral(": shown with security inactive"))) {
             return false;
         }
